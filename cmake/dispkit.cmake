@@ -1,0 +1,11 @@
+# Small helpers shared by every folder's CMakeLists.
+
+# dispkit_test(NAME SOURCES... LIBS ...): one GoogleTest executable, registered with CTest.
+function(dispkit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    DISPKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DISPKIT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,142 @@
+// Port I/O, bus data, physical mapping and escapes: the platform calls handed to the installed backend.
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "platform/backend.h"
+#include "platform/ce.h"
+#include "platform/trace.h"
+
+namespace dispkit {
+namespace {
+
+const PortBackend* g_backend = nullptr;
+
+std::uint16_t PortNumber(const void* port) {
+  // The platform passes I/O ports as pointers; only the low 16 bits address a port.
+  return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(port));
+}
+
+void TracePort(const char* what, std::uint16_t port, std::uint32_t value) {
+  std::string line = what;
+  line += ' ';
+  line += TraceHex(port);
+  line += ' ';
+  line += TraceHex(value);
+  TraceEvent(line);
+}
+
+}  // namespace
+
+void InstallPortBackend(const PortBackend* backend) { g_backend = backend; }
+const PortBackend* InstalledPortBackend() { return g_backend; }
+
+}  // namespace dispkit
+
+using dispkit::g_backend;
+
+UCHAR READ_PORT_UCHAR(PUCHAR Port) {
+  const std::uint16_t port = dispkit::PortNumber(Port);
+  const UCHAR value = g_backend ? g_backend->read8(port) : 0xFF;
+  if (dispkit::TraceEnabled()) dispkit::TracePort("in8", port, value);
+  return value;
+}
+
+void WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
+  const std::uint16_t port = dispkit::PortNumber(Port);
+  if (dispkit::TraceEnabled()) dispkit::TracePort("out8", port, Value);
+  if (g_backend) g_backend->write8(port, Value);
+}
+
+ULONG READ_PORT_ULONG(PULONG Port) {
+  const std::uint16_t port = dispkit::PortNumber(Port);
+  const ULONG value = g_backend ? g_backend->read32(port) : 0xFFFFFFFFu;
+  if (dispkit::TraceEnabled()) dispkit::TracePort("in32", port, value);
+  return value;
+}
+
+void WRITE_PORT_ULONG(PULONG Port, ULONG Value) {
+  const std::uint16_t port = dispkit::PortNumber(Port);
+  if (dispkit::TraceEnabled()) dispkit::TracePort("out32", port, Value);
+  if (g_backend) g_backend->write32(port, Value);
+}
+
+ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer,
+                            ULONG Offset, ULONG Length) {
+  const ULONG result =
+      g_backend ? g_backend->bus_data(static_cast<std::uint32_t>(BusDataType), BusNumber, SlotNumber, Buffer,
+                                      Offset, Length)
+                : 0;
+  if (dispkit::TraceEnabled()) {
+    using dispkit::TraceHex;
+    dispkit::TraceEvent("busdata " + TraceHex(static_cast<unsigned>(BusDataType)) + " " + TraceHex(BusNumber) +
+                        " " + TraceHex(SlotNumber) + " " + TraceHex(Offset) + " " + TraceHex(Length) + " " +
+                        TraceHex(result));
+  }
+  return result;
+}
+
+LPVOID VirtualAlloc(LPVOID lpAddress, DWORD dwSize, DWORD flAllocationType, DWORD flProtect) {
+  (void)flProtect;
+  if (lpAddress != nullptr || dwSize == 0 || !(flAllocationType & (MEM_RESERVE | MEM_COMMIT))) return nullptr;
+  // A reservation is address space with no access; VirtualCopy maps onto it, and
+  // memory committed here (MEM_COMMIT) is plain zeroed read-write memory.
+  const int protection = (flAllocationType & MEM_COMMIT) ? PROT_READ | PROT_WRITE : PROT_NONE;
+  void* address = mmap(nullptr, dwSize, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return address == MAP_FAILED ? nullptr : address;
+}
+
+BOOL VirtualCopy(LPVOID lpvDest, LPVOID lpvSrc, DWORD cbSize, DWORD fdwProtect) {
+  // With PAGE_PHYSICAL the source is a physical address shifted right by 8.
+  const std::uint64_t source = reinterpret_cast<std::uintptr_t>(lpvSrc);
+  const std::uint64_t physical = (fdwProtect & PAGE_PHYSICAL) ? source << 8 : source;
+  const bool mapped = lpvDest != nullptr && cbSize != 0 && g_backend && g_backend->map_physical &&
+                      g_backend->map_physical(lpvDest, physical, cbSize);
+  if (dispkit::TraceEnabled()) {
+    using dispkit::TraceHex;
+    dispkit::TraceEvent("virtualcopy " + TraceHex(physical) + " " + TraceHex(cbSize) + (mapped ? " ok" : " fail"));
+  }
+  return mapped ? TRUE : FALSE;
+}
+
+BOOL VirtualFree(LPVOID lpAddress, DWORD dwSize, DWORD dwFreeType) {
+  (void)dwFreeType;
+  if (lpAddress == nullptr) return FALSE;
+  return munmap(lpAddress, dwSize) == 0 ? TRUE : FALSE;
+}
+
+namespace {
+// The screen's device context: one per process, never released before exit.
+HDC__* const kScreenDc = reinterpret_cast<HDC__*>(static_cast<std::uintptr_t>(0x5c5c));
+}  // namespace
+
+HDC GetDC(HWND hWnd) { return hWnd == nullptr ? kScreenDc : nullptr; }
+int ReleaseDC(HWND, HDC hDC) { return hDC == kScreenDc ? 1 : 0; }
+
+int ExtEscape(HDC hdc, int nEscape, int cbInput, LPCSTR lpszInData, int cbOutput, LPSTR lpszOutData) {
+  int result = 0;
+  if (hdc == kScreenDc && g_backend && g_backend->escape) {
+    result = g_backend->escape(nEscape, cbInput, lpszInData, cbOutput, lpszOutData);
+  }
+  if (dispkit::TraceEnabled()) {
+    // escape CODE WORD,WORD,... -> ANSWER ok|fail (input and output as 32-bit words)
+    std::string line = "escape " + std::to_string(nEscape) + " ";
+    for (int offset = 0; lpszInData && offset + 4 <= cbInput; offset += 4) {
+      std::uint32_t word;
+      std::memcpy(&word, lpszInData + offset, 4);
+      if (offset) line += ',';
+      line += dispkit::TraceHex(word);
+    }
+    line += " -> ";
+    if (lpszOutData && cbOutput >= 4) {
+      std::uint32_t word;
+      std::memcpy(&word, lpszOutData, 4);
+      line += dispkit::TraceHex(word);
+    } else {
+      line += "-";
+    }
+    line += result > 0 ? " ok" : " fail";
+    dispkit::TraceEvent(line);
+  }
+  return result;
+}

@@ -1,0 +1,96 @@
+// Port access through the backend table, the test double and the trace writer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/ce.h"
+#include "platform/test_double.h"
+#include "platform/trace.h"
+
+namespace dispkit {
+namespace {
+
+using ::testing::ElementsAre;
+
+class PortsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = &TestDouble::Install();
+    TraceOpenMemory();
+  }
+  void TearDown() override {
+    TraceClose();
+    InstallPortBackend(nullptr);
+  }
+  TestDouble* fake = nullptr;
+};
+
+TEST_F(PortsTest, BankPairReadsBackWhatWasWrittenAndIsRecordedInOrder) {
+  WRITE_PORT_UCHAR((PUCHAR)0x3D4, 0x39);
+  WRITE_PORT_UCHAR((PUCHAR)0x3D5, 0xA5);
+  WRITE_PORT_UCHAR((PUCHAR)0x3D4, 0x39);
+  EXPECT_EQ(READ_PORT_UCHAR((PUCHAR)0x3D5), 0xA5);
+  EXPECT_EQ(fake->Register(0x3D4, 0x39), 0xA5);
+  EXPECT_EQ(fake->Register(0x3C4, 0x39), 0x00) << "banks are separate";
+  EXPECT_THAT(fake->accesses, ElementsAre(PortAccess{PortAccess::kOut8, 0x3D4, 0x39},
+                                          PortAccess{PortAccess::kOut8, 0x3D5, 0xA5},
+                                          PortAccess{PortAccess::kOut8, 0x3D4, 0x39},
+                                          PortAccess{PortAccess::kIn8, 0x3D5, 0xA5}));
+}
+
+TEST_F(PortsTest, ReadsAnswerFromQueueThenFixedValueThenAllOnes) {
+  fake->SetPortValue(0x5000, 0x02);
+  fake->QueueReads(0x5000, {0x01, 0x01});
+  EXPECT_EQ(READ_PORT_UCHAR((PUCHAR)0x5000), 0x01);
+  EXPECT_EQ(READ_PORT_UCHAR((PUCHAR)0x5000), 0x01);
+  EXPECT_EQ(READ_PORT_UCHAR((PUCHAR)0x5000), 0x02);
+  EXPECT_EQ(READ_PORT_UCHAR((PUCHAR)0x1234), 0xFF);
+  EXPECT_EQ(READ_PORT_ULONG((PULONG)0xCFC), 0xFFFFFFFFu);
+}
+
+TEST_F(PortsTest, TraceFoldsRunsOfIdenticalLines) {
+  WRITE_PORT_ULONG((PULONG)0xCF8, 0x80000800u);
+  for (int i = 0; i < 5; ++i) READ_PORT_UCHAR((PUCHAR)0x5000);
+  WRITE_PORT_UCHAR((PUCHAR)0x5003, 0x10);
+  WRITE_PORT_UCHAR((PUCHAR)0x5003, 0x10);
+  READ_PORT_UCHAR((PUCHAR)0x5005);
+  EXPECT_THAT(TraceTakeLines(),
+              ElementsAre("out32 cf8 80000800", "in8 5000 ff *5", "out8 5003 10 *2", "in8 5005 ff"));
+}
+
+TEST_F(PortsTest, BusDataAndEscapesAreTracedWithTheirResults) {
+  fake->bus_data = [](std::uint32_t, std::uint32_t, std::uint32_t, void* buffer, std::uint32_t,
+                      std::uint32_t length) {
+    std::memset(buffer, 0xFF, length);
+    return 2u;
+  };
+  fake->escape = [](int code, int, const void*, int, void* out) {
+    if (code != 1) return 0;
+    const std::uint32_t answer = 0x2A;
+    std::memcpy(out, &answer, 4);
+    return 1;
+  };
+  unsigned char config[256];
+  EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, 0, 8, config, 0, 256), 2u);
+  HDC dc = GetDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  std::uint32_t request[3] = {0x4B, 2, 0};
+  std::uint32_t answer = 0;
+  EXPECT_GT(ExtEscape(dc, 1, 12, reinterpret_cast<LPCSTR>(request), 4, reinterpret_cast<LPSTR>(&answer)), 0);
+  EXPECT_EQ(answer, 0x2Au);
+  std::uint32_t second[3] = {0x4A, 2, 0xC9};
+  EXPECT_EQ(ExtEscape(dc, 2, 12, reinterpret_cast<LPCSTR>(second), 4, reinterpret_cast<LPSTR>(&answer)), 0);
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("busdata 4 0 8 0 100 2", "escape 1 4b,2,0 -> 2a ok",
+                                            "escape 2 4a,2,c9 -> 2a fail"));
+}
+
+TEST_F(PortsTest, WithoutBackendPortsReadAsUnclaimed) {
+  InstallPortBackend(nullptr);
+  EXPECT_EQ(READ_PORT_UCHAR((PUCHAR)0x3D5), 0xFF);
+  unsigned char config[256];
+  EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, 0, 0, config, 0, 256), 0u);
+}
+
+}  // namespace
+}  // namespace dispkit
