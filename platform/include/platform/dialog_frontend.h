@@ -1,0 +1,26 @@
+// How the launcher sets up the dialog engine's front-end: script, terminal prompt or window.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace dispkit {
+
+struct DialogFrontEndOptions {
+  // "--script FILE": drive the dialog from the script language; "-" is standard input.
+  // Empty: a window when a display is available and the window front-end is built,
+  // otherwise the terminal prompt.
+  std::string script_path;
+};
+
+// Called once by the launcher before the program's WinMain.
+void ConfigureDialogFrontEnd(const DialogFrontEndOptions& options);
+
+// A script line that cannot be carried out. what() is the whole message,
+// "script:LINE: reason"; the launcher prints it on standard error and exits 2.
+class ScriptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace dispkit
