@@ -1,0 +1,97 @@
+// SMBus host transactions: port order, the busy wait's bound and the base, on the recording double.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "buses/smbus_host.h"
+#include "platform/test_double.h"
+#include "platform/trace.h"
+
+namespace dispkit {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+class SmbusHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = &TestDouble::Install();
+    SmbusBase = 0x5000;
+    TraceOpenMemory();
+  }
+  void TearDown() override {
+    TraceClose();
+    InstallPortBackend(nullptr);
+    SmbusBase = 0x5000;
+  }
+  TestDouble* fake = nullptr;
+};
+
+// The sequences as the host sees them, with the status idle at the first read of each wait.
+TEST_F(SmbusHostTest, ByteDataReadPollsUntilIdleAndReadsDataLast) {
+  fake->QueueReads(0x5000, {0x01, 0x01, 0x00, 0x03, 0x02});
+  fake->SetPortValue(0x5005, 0x5A);
+  EXPECT_EQ(SmbusReadByte(0x43, 0x10), 0x5A);
+  EXPECT_THAT(TraceTakeLines(),
+              ElementsAre("out8 5000 ff", "in8 5000 1 *2", "in8 5000 0", "out8 5003 10", "out8 5004 43",
+                          "out8 5002 48", "in8 5000 3", "in8 5000 2", "in8 5005 5a"));
+}
+
+TEST_F(SmbusHostTest, ByteDataWritePutsValueBeforeStart) {
+  fake->SetPortValue(0x5000, 0x00);
+  SmbusWriteByte(0x42, 0x10, 0x29);
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("out8 5000 ff", "in8 5000 0", "out8 5003 10", "out8 5004 42",
+                                            "out8 5005 29", "out8 5002 48", "in8 5000 0"));
+}
+
+TEST_F(SmbusHostTest, BlockTransactionsReadControlAndNeverWriteTheCommand) {
+  fake->SetPortValue(0x5000, 0x00);
+  fake->SetPortValue(0x5002, 0x00);
+  fake->QueueReads(0x5007, {0x12, 0x34, 0x56, 0x78});
+  const BYTE out[4] = {0x12, 0x34, 0x56, 0x78};
+  BYTE in[4] = {};
+  SmbusBlockWrite(0xC0, out, 4);
+  SmbusBlockRead(0xC0, in, 4);
+  EXPECT_THAT(in, ElementsAre(0x12, 0x34, 0x56, 0x78));
+  EXPECT_THAT(TraceTakeLines(),
+              ElementsAre("out8 5000 ff", "in8 5000 0", "out8 5004 c0", "in8 5002 0", "out8 5005 4",
+                          "out8 5007 12", "out8 5007 34", "out8 5007 56", "out8 5007 78", "out8 5002 54",
+                          "in8 5000 0",  // end of the write
+                          "out8 5000 ff", "in8 5000 0", "out8 5004 c0", "in8 5002 0", "out8 5005 4",
+                          "out8 5002 54", "in8 5000 0", "in8 5007 12", "in8 5007 34", "in8 5007 56",
+                          "in8 5007 78"));
+}
+
+// A missing host reads 0xFF: every wait runs to exactly 65535 status reads and the operation still
+// returns, with data 0 as the host left it.
+TEST_F(SmbusHostTest, AbsentHostCostsTwoFullWaitsPerTransaction) {
+  EXPECT_EQ(SmbusReadByte(0x43, 0x00), 0xFF);
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("out8 5000 ff", "in8 5000 ff *65535", "out8 5003 0", "out8 5004 43",
+                                            "out8 5002 48", "in8 5000 ff *65535", "in8 5005 ff"));
+  BYTE buffer[2] = {};
+  SmbusBlockRead(0xC0, buffer, 2);
+  std::vector<std::string> expected = {"out8 5000 ff", "in8 5000 ff *65535", "out8 5004 c0", "in8 5002 ff",
+                                       "out8 5005 2",  "out8 5002 54",       "in8 5000 ff *65535",
+                                       "in8 5007 ff *2"};
+  EXPECT_THAT(TraceTakeLines(), ElementsAreArray(expected));
+}
+
+// The base is taken afresh at every transaction: the engineer's new base applies to the next one.
+TEST_F(SmbusHostTest, TransactionsFollowTheBaseInForce) {
+  fake->SetPortValue(0x0400, 0x00);
+  fake->SetPortValue(0x5000, 0x00);
+  SmbusBase = 0x0400;
+  SmbusWriteByte(0x42, 0x01, 0x02);
+  SmbusBase = 0x5000;
+  SmbusWriteByte(0x42, 0x01, 0x02);
+  std::vector<std::uint16_t> ports;
+  for (const PortAccess& access : fake->accesses) ports.push_back(access.port);
+  EXPECT_THAT(ports, ElementsAre(0x400, 0x400, 0x403, 0x404, 0x405, 0x402, 0x400, 0x5000, 0x5000, 0x5003,
+                                 0x5004, 0x5005, 0x5002, 0x5000));
+}
+
+}  // namespace
+}  // namespace dispkit
