@@ -1,0 +1,6 @@
+// The tuner's compiled resources (dialog template 101), generated from zanrik.rc.
+#pragma once
+
+#include "platform/resources.h"
+
+extern const dispkit::ResourceModule kZanrikResources;
