@@ -1,0 +1,93 @@
+// Whole-process start of zanrik with the SMBus host absent: 256 transactions of 2 x 65535 status reads.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/virtual_board.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The start's ReadAllGroups makes 256 SMBus reads; each waits twice, 65535 status reads a wait.
+constexpr double kStatusReadsPerStart = 256.0 * 2 * 65535;
+
+// A board of its own with the host absent, and a script that only closes the dialog.
+struct AbsentHostBoard {
+  fs::path dir;
+  fs::path script;
+
+  AbsentHostBoard() {
+    char pattern[] = "/tmp/bench_zanrik.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+    std::string error;
+    if (!dispkit::board::InitBoard(dir.string(), dispkit::board::Profile::kFamily0, true, error)) {
+      throw std::runtime_error(error);
+    }
+    dispkit::board::BoardImage image;
+    if (!image.Open(dir.string(), error) || !image.SetFault("smbus-host-absent", true, 0, error)) {
+      throw std::runtime_error(error);
+    }
+    script = dir / "close.script";
+    std::ofstream(script) << "close\n";
+  }
+  ~AbsentHostBoard() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+// Runs the program to its end, its standard output and error discarded; the exit code.
+int RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BM_ZanrikStartSmbusHostAbsent(benchmark::State& state) {
+  AbsentHostBoard board;
+  const std::vector<std::string> args = {DISPKIT_BIN_DIR "/zanrik", "--board", board.dir.string(), "--script",
+                                         board.script.string()};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int exit_code = RunProgram(args);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (exit_code != 0) {
+      state.SkipWithError("zanrik did not end with exit code 0");
+      return;
+    }
+    state.SetIterationTime(elapsed.count());
+  }
+  state.counters["status_reads_per_s"] =
+      benchmark::Counter(kStatusReadsPerStart * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["target_s"] = 1.5;
+}
+BENCHMARK(BM_ZanrikStartSmbusHostAbsent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
