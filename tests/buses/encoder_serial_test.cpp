@@ -8,61 +8,13 @@
 
 #include "buses/encoder_serial.h"
 #include "buses/serial_bus.h"
+#include "tests/buses/serial_wire_decode.h"
 #include "platform/test_double.h"
 
 namespace dispkit {
 namespace {
 
 using ::testing::ElementsAre;
-
-// What the controller put on the two lines, decoded as an I2C analyser would from the
-// values written into CR A0: "S" start, "Sr" repeated start, "P" stop, and each byte
-// in hex once its ninth (acknowledge) clock has come. A clock that runs into a start or
-// stop without completing a byte is the engine's preamble of that condition and is
-// only counted in `clocks`.
-struct WireDecode {
-  std::vector<std::string> tokens;
-  int clocks = 0;            // rising clock edges in all
-  int low_ninth_clocks = 0;  // acknowledge clocks with the data line driven low (never wanted)
-  std::vector<int> writes;   // every value written into CR A0
-};
-
-WireDecode DecodeLineWrites(const std::vector<PortAccess>& accesses) {
-  WireDecode decode;
-  int index = -1;
-  bool scl = true, sda = true, in_frame = false;
-  int bits = 0, count = 0;
-  for (const auto& access : accesses) {
-    if (access.kind != PortAccess::kOut8) continue;
-    if (access.port == 0x3D4) index = static_cast<int>(access.value);
-    if (access.port != 0x3D5 || index != 0xA0) continue;
-    decode.writes.push_back(static_cast<int>(access.value));
-    const bool new_scl = access.value & 1, new_sda = access.value & 2;
-    if (scl && new_scl && sda && !new_sda) {
-      decode.tokens.push_back(in_frame ? "Sr" : "S");
-      in_frame = true;
-      bits = count = 0;
-    } else if (scl && new_scl && !sda && new_sda) {
-      decode.tokens.push_back("P");
-      in_frame = false;
-      bits = count = 0;
-    } else if (!scl && new_scl) {
-      ++decode.clocks;
-      if (++count <= 8) {
-        bits = (bits << 1) | new_sda;
-      } else {
-        char text[3];
-        std::snprintf(text, sizeof text, "%02x", bits);
-        decode.tokens.push_back(text);
-        decode.low_ninth_clocks += !new_sda;
-        bits = count = 0;
-      }
-    }
-    scl = new_scl;
-    sda = new_sda;
-  }
-  return decode;
-}
 
 class EncoderSerialTest : public ::testing::Test {
  protected:
