@@ -1,0 +1,249 @@
+// The serial bus model driven by the real bit engine: frames to both targets, acknowledges, faults, capture.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+#include <unistd.h>
+
+#include "board/serial_bus_model.h"
+#include "buses/serial_bus.h"
+#include "platform/test_double.h"
+
+namespace dispkit::board {
+namespace {
+
+static_assert(std::is_trivially_copyable_v<SerialBusState>, "the state lives in the shared image");
+
+// Routes the test double's CR A0 to one SerialBusState, so the bit engine drives the model.
+class SerialBusModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SerialBusPowerOn(bus);
+    fake = &TestDouble::Install();
+    fake->write_handler = [this](std::uint16_t port, int, std::uint32_t value) {
+      if (port == 0x3D4) cr_index = static_cast<std::uint8_t>(value);
+      if (port == 0x3D5 && cr_index == 0xA0) SerialBusWriteCrA0(bus, static_cast<std::uint8_t>(value));
+    };
+    fake->read_handler = [this](std::uint16_t port, int, std::uint32_t& value) {
+      if (port != 0x3D5 || cr_index != 0xA0) return false;
+      value = SerialBusReadCrA0(bus);
+      return true;
+    };
+  }
+  void TearDown() override { InstallPortBackend(nullptr); }
+
+  // The frames the encoders are spoken to with: address byte, acknowledge clock, register
+  // byte, acknowledge clock, then the data byte or a repeated start and the read address.
+  void SendAddressAndRegister(std::uint8_t address, std::uint8_t register_byte) {
+    SendBits(static_cast<std::uint8_t>(address << 1), 8);
+    ack_levels.push_back(AckClockLevel());
+    SendBits(register_byte, 8);
+    ack_levels.push_back(AckClockLevel());
+  }
+  void WriteFrame(std::uint8_t address, std::uint8_t register_byte, std::uint8_t value) {
+    BusStart();
+    SendAddressAndRegister(address, register_byte);
+    SendBits(value, 8);
+    ack_levels.push_back(AckClockLevel());
+    BusStop();
+  }
+  // `more` bytes are acknowledged by the controller before the last, which is not.
+  std::vector<int> ReadFrame(std::uint8_t address, std::uint8_t register_byte, int more = 0) {
+    BusReadStart();
+    SendAddressAndRegister(address, register_byte);
+    BusRepeatedStart();
+    SendBits(static_cast<std::uint8_t>((address << 1) | 1), 8);
+    ack_levels.push_back(AckClockLevel());
+    std::vector<int> bytes;
+    for (int i = 0; i <= more; ++i) {
+      bytes.push_back(ReadBusByte());
+      if (i < more) SendBit0();  // acknowledge: the target goes on with the next register
+      else ReleasedClockPulse();
+    }
+    BusStop();
+    return bytes;
+  }
+  // The ninth clock, with the data line sampled while the clock is high: 0 is an acknowledge.
+  int AckClockLevel() {
+    WriteSerialBusPort(0x12);
+    WriteSerialBusPort(0x13);
+    const int level = (ReadSerialBusPort() & 0x08) ? 1 : 0;
+    WriteSerialBusPort(0x12);
+    return level;
+  }
+
+  std::uint8_t Register(SerialDevice device, unsigned reg) {
+    std::uint8_t value = 0;
+    std::string error;
+    EXPECT_TRUE(SerialBusGet(bus, device, reg, value, error)) << error;
+    return value;
+  }
+  void SetRegister(SerialDevice device, unsigned reg, std::uint8_t value) {
+    std::string error;
+    ASSERT_TRUE(SerialBusSet(bus, device, reg, value, error)) << error;
+  }
+  void Fault(const std::string& name, bool on, unsigned value = 0) {
+    std::string error;
+    ASSERT_TRUE(SerialBusSetFault(bus, name, on, value, error)) << error;
+  }
+
+  SerialBusState bus{};
+  TestDouble* fake = nullptr;
+  std::uint8_t cr_index = 0;
+  std::vector<int> ack_levels;
+};
+
+TEST_F(SerialBusModelTest, PowersUpIdleWithBothLinesHigh) {
+  EXPECT_EQ(SerialBusReadCrA0(bus), 0x1F);
+  EXPECT_TRUE(IsBusFree());
+  EXPECT_EQ(Register(SerialDevice::kTvOut, 0x25), 0x3A);
+  EXPECT_EQ(Register(SerialDevice::kQe4470, 0x00), 0x00);
+}
+
+// Both targets take the register byte as 0x80 | index, with as many index bits as they
+// have registers, acknowledge every byte, and send the addressed register back.
+TEST_F(SerialBusModelTest, TargetsStoreAndSendTheirRegisters) {
+  struct Case {
+    SerialDevice device;
+    std::uint8_t address, register_byte;
+    unsigned reg;
+  };
+  const Case cases[] = {
+      {SerialDevice::kTvOut, 0x75, 0xBD, 0x3D},
+      {SerialDevice::kTvOut, 0x75, 0xC1, 0x01},  // bit 6 is not an index bit of the TV-out encoder
+      {SerialDevice::kQe4470, 0x20, 0x9B, 0x1B},
+      {SerialDevice::kQe4470, 0x20, 0xFF, 0x7F},
+  };
+  for (const auto& c : cases) {
+    ack_levels.clear();
+    WriteFrame(c.address, c.register_byte, 0x5A);
+    EXPECT_EQ(Register(c.device, c.reg), 0x5A) << std::hex << int(c.register_byte);
+    SetRegister(c.device, c.reg, 0xC3);
+    EXPECT_THAT(ReadFrame(c.address, c.register_byte), ::testing::ElementsAre(0xC3));
+    EXPECT_THAT(ack_levels, ::testing::Each(0)) << "every byte acknowledged";
+    EXPECT_EQ(SerialBusReadCrA0(bus), 0x1F) << "frame ends idle";
+  }
+  // The other device kept its registers.
+  EXPECT_EQ(Register(SerialDevice::kQe4470, 0x3D), 0x00);
+}
+
+TEST_F(SerialBusModelTest, AcknowledgedReadGoesOnWithTheNextRegisterAndNotAcknowledgedEndsIt) {
+  SetRegister(SerialDevice::kQe4470, 0x10, 0x11);
+  SetRegister(SerialDevice::kQe4470, 0x11, 0x22);
+  SetRegister(SerialDevice::kQe4470, 0x12, 0x33);
+  EXPECT_THAT(ReadFrame(0x20, 0x90, 2), ::testing::ElementsAre(0x11, 0x22, 0x33));
+  // After the not-acknowledge the target lets go: the data line stays high until the stop.
+  EXPECT_EQ(SerialBusReadCrA0(bus), 0x1F);
+}
+
+TEST_F(SerialBusModelTest, VersionRegisterIsReadOnlyAndFollowsTheFault) {
+  WriteFrame(0x75, 0xA5, 0x00);
+  EXPECT_THAT(ReadFrame(0x75, 0xA5), ::testing::ElementsAre(0x3A));
+  Fault("tvout-version", true, 0x3B);
+  EXPECT_THAT(ReadFrame(0x75, 0xA5), ::testing::ElementsAre(0x3B));
+  Fault("tvout-version", false);
+  EXPECT_THAT(ReadFrame(0x75, 0xA5), ::testing::ElementsAre(0x3A));
+  std::string error;
+  EXPECT_FALSE(SerialBusSet(bus, SerialDevice::kTvOut, 0x25, 0x00, error));
+  EXPECT_THAT(error, ::testing::HasSubstr("read-only"));
+}
+
+// An absent device never acknowledges and never drives the data line: reads see 0xFF.
+TEST_F(SerialBusModelTest, AbsentDeviceLeavesTheLinesReleased) {
+  SetRegister(SerialDevice::kTvOut, 0x09, 0x77);
+  Fault("tvout-absent", true);
+  WriteFrame(0x75, 0x89, 0x12);
+  EXPECT_THAT(ReadFrame(0x75, 0x89), ::testing::ElementsAre(0xFF));
+  EXPECT_THAT(ack_levels, ::testing::Each(1));
+  EXPECT_EQ(Register(SerialDevice::kTvOut, 0x09), 0x77);
+  // The QE4470 still answers; an unknown address is not answered.
+  ack_levels.clear();
+  WriteFrame(0x20, 0x89, 0x12);
+  EXPECT_THAT(ack_levels, ::testing::Each(0));
+  ack_levels.clear();
+  WriteFrame(0x21, 0x89, 0x12);
+  EXPECT_THAT(ack_levels, ::testing::Each(1));
+  Fault("tvout-absent", false);
+  EXPECT_THAT(ReadFrame(0x75, 0x89), ::testing::ElementsAre(0x77));
+}
+
+TEST_F(SerialBusModelTest, StuckLinesShowInTheReadLevelsAndBusyTheBus) {
+  Fault("serial-data-low", true);
+  EXPECT_EQ(SerialBusReadCrA0(bus), 0x17);
+  EXPECT_FALSE(IsBusFree());
+  Fault("serial-data-low", false);
+  Fault("serial-clock-low", true);
+  EXPECT_EQ(SerialBusReadCrA0(bus), 0x1B);
+  EXPECT_FALSE(IsBusFree());
+  Fault("serial-clock-low", false);
+  EXPECT_TRUE(IsBusFree());
+  EXPECT_EQ(SerialBusDescribeFaults(bus),
+            "serial-data-low off\nserial-clock-low off\ntvout-absent off\nqe4470-absent off\ntvout-version off\n");
+}
+
+// Both lines changing in one write is taken as a data change with the clock low: no
+// start, no stop, and the frame around it goes on.
+TEST_F(SerialBusModelTest, BothLinesChangingAtOnceIsNeitherStartNorStop) {
+  SetRegister(SerialDevice::kQe4470, 0x05, 0x99);
+  WriteSerialBusPort(0x10);  // from idle 0x13: both fall
+  WriteSerialBusPort(0x13);  // both rise
+  EXPECT_THAT(ReadFrame(0x20, 0x85), ::testing::ElementsAre(0x99));
+  // A write of 0x99 whose last bit is given by raising and lowering both lines at once.
+  BusStart();
+  SendAddressAndRegister(0x20, 0x85);
+  SendBits(0x99 >> 1, 7);
+  WriteSerialBusPort(0x13);
+  WriteSerialBusPort(0x10);
+  ack_levels.push_back(AckClockLevel());
+  BusStop();
+  EXPECT_THAT(ack_levels, ::testing::Each(0));
+  EXPECT_EQ(Register(SerialDevice::kQe4470, 0x05), 0x99);
+  EXPECT_EQ(SerialBusReadCrA0(bus), 0x1F);
+}
+
+TEST_F(SerialBusModelTest, BackDoorRefusesRegistersOutOfRangeAndUnknownFaults) {
+  std::uint8_t value = 0;
+  std::string error;
+  EXPECT_FALSE(SerialBusGet(bus, SerialDevice::kTvOut, 0x40, value, error));
+  EXPECT_EQ(error, "tvout register 0x40 out of range 0x00-0x3f");
+  EXPECT_FALSE(SerialBusSet(bus, SerialDevice::kQe4470, 0x80, 1, error));
+  EXPECT_EQ(error, "qe4470 register 0x80 out of range 0x00-0x7f");
+  EXPECT_FALSE(SerialBusSetFault(bus, "serial-noise", true, 0, error));
+  EXPECT_EQ(error, "unknown fault serial-noise");
+  EXPECT_FALSE(SerialBusSetFault(bus, "tvout-version", true, 0x100, error));
+  EXPECT_TRUE(IsSerialBusFault("qe4470-absent"));
+  EXPECT_FALSE(IsSerialBusFault("smbus-busy-stuck"));
+}
+
+// The capture holds both wires at time 0, one step per write, strictly increasing
+// timestamps and a closing timestamp after the last change.
+TEST_F(SerialBusModelTest, CaptureRecordsEveryLineChangeAsVcd) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) /
+                   ("serial_capture_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = (dir / "bus.vcd").string();
+  std::string error;
+  ASSERT_TRUE(SerialBusCaptureStart(bus, path, error)) << error;
+  WriteSerialBusPort(0x13);  // no change: time passes, nothing written
+  WriteSerialBusPort(0x11);  // start
+  WriteSerialBusPort(0x10);
+  SerialBusCaptureStop(bus);
+  WriteSerialBusPort(0x13);  // after the stop: not recorded
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("$var wire 1 c scl $end\n$var wire 1 d sda $end\n"));
+  EXPECT_THAT(text.str(), ::testing::EndsWith("#0\n$dumpvars\n1c\n1d\n$end\n#2\n0d\n#3\n0c\n#4\n"));
+  std::string missing_dir_error;
+  EXPECT_FALSE(SerialBusCaptureStart(bus, (dir / "no" / "such" / "x.vcd").string(), missing_dir_error));
+  EXPECT_THAT(missing_dir_error, ::testing::HasSubstr("capture file"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dispkit::board

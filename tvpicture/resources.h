@@ -1,0 +1,6 @@
+// The picture tuner's compiled resources (dialog template 101), generated from tvpicture.rc.
+#pragma once
+
+#include "platform/resources.h"
+
+extern const dispkit::ResourceModule kTvPictureResources;

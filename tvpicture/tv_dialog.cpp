@@ -1,0 +1,226 @@
+// The "Tv Tuner" dialog: start-up checks and read-back, every control's command, and the preset save.
+#include "buses/serial_bus.h"
+#include "tvpicture/tv_encoder.h"
+#include "tvpicture/tvpicture.h"
+
+namespace {
+
+constexpr int kTunerDialogTemplate = 101;
+constexpr LPCWSTR kDriverKey = L"Drivers\\Display\\Kavro";
+constexpr DWORD kWantedDisplayDevice = 2;  // the driver runs the TV-out card
+
+constexpr BYTE kVersionRegister = 0x25;
+constexpr BYTE kExpectedVersion = 0x3A;
+constexpr BYTE kSerialSetupFailed = 0xF7;  // CR B0 after a failed card check
+
+void ShowMessage(HWND dialog, LPCWSTR text) { MessageBoxW(dialog, text, nullptr, MB_OK); }
+
+BYTE ReadRegister(BYTE index) {
+  BYTE value = 0;
+  TvEncoderRead(index, &value);
+  return value;
+}
+
+// A 9-bit picture value: the low byte from its own register, bit 8 from register 0x08.
+WORD ReadNineBits(BYTE low_register, int high_bit) {
+  const BYTE high = ReadRegister(0x08);
+  const BYTE low = ReadRegister(low_register);
+  return static_cast<WORD>(low + 256 * ((high >> high_bit) & 1));
+}
+
+void CheckCardFailed(HWND dialog, LPCWSTR text) {
+  UnlockExtendedRegisters();
+  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrIndexPort), kSerialBusSetupIndex);
+  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrDataPort), kSerialSetupFailed);
+  ShowMessage(dialog, text);
+}
+
+// The encoder's present values into the state and the dialog, unclamped.
+void ReadBackPicture(HWND dialog) {
+  PictureValues& p = Tuner.PictureSettings;
+  p.HPosition = ReadNineBits(0x0A, 1);
+  SetDlgItemInt(dialog, kHPositionDisplay, p.HPosition, FALSE);
+  p.VPosition = ReadNineBits(0x0B, 0);
+  SetDlgItemInt(dialog, kVPositionDisplay, p.VPosition, FALSE);
+  p.ActiveArea = ReadNineBits(0x07, 2);
+  SetDlgItemInt(dialog, kActiveAreaDisplay, p.ActiveArea, FALSE);
+  p.BlackLevel = ReadRegister(0x09);
+  SetDlgItemInt(dialog, kBlackLevelDisplay, p.BlackLevel, FALSE);
+  p.Contrast = static_cast<BYTE>(ReadRegister(0x11) & 0x07);
+  SetDlgItemInt(dialog, kContrastDisplay, p.Contrast, FALSE);
+
+  FilterChoices& f = Tuner.FilterSelections;
+  const BYTE flicker = ReadRegister(0x01);
+  f.ChromaFlicker = kChromaFlickerFirst + ((flicker >> 4) & 3);
+  f.LumaFlicker = kLumaFlickerFirst + ((flicker >> 2) & 3);
+  f.TextEnhancement = kTextEnhancementFirst + (flicker & 3);
+  CheckRadioButton(dialog, kChromaFlickerFirst, kChromaFlickerLast, f.ChromaFlicker);
+  CheckRadioButton(dialog, kLumaFlickerFirst, kLumaFlickerLast, f.LumaFlicker);
+  CheckRadioButton(dialog, kTextEnhancementFirst, kTextEnhancementLast, f.TextEnhancement);
+  const BYTE bandwidth = ReadRegister(0x03);
+  f.ChromaBandwidth = kChromaBandwidthFirst + ((bandwidth >> 4) & 3);
+  f.LumaBandwidth = kLumaBandwidthFirst + (bandwidth & 1);
+  CheckRadioButton(dialog, kChromaBandwidthFirst, kChromaBandwidthLast, f.ChromaBandwidth);
+  CheckRadioButton(dialog, kLumaBandwidthFirst, kLumaBandwidthLast, f.LumaBandwidth);
+}
+
+// The stored presets into the state's copy; each failure is told and start goes on.
+void LoadTVConfig(HWND dialog) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key) != ERROR_SUCCESS) {
+    ShowMessage(dialog, L"Registry Open failed !");
+    return;
+  }
+  DWORD size = kTVConfigSize;
+  DWORD type = REG_BINARY;
+  if (RegQueryValueExW(key, L"TVConfig", nullptr, &type, Tuner.TVConfig, &size) != ERROR_SUCCESS) {
+    ShowMessage(dialog, L"Registry Query TVConfig failed !");
+  }
+  if (RegCloseKey(key) != ERROR_SUCCESS) ShowMessage(dialog, L"Registry Close failed !");
+}
+
+// Which filter group a button belongs to, for the commands of the five groups.
+struct FilterGroup {
+  int first, last;
+  int FilterChoices::*selection;
+};
+constexpr FilterGroup kFilterGroups[] = {
+    {kChromaBandwidthFirst, kChromaBandwidthLast, &FilterChoices::ChromaBandwidth},
+    {kLumaBandwidthFirst, kLumaBandwidthLast, &FilterChoices::LumaBandwidth},
+    {kChromaFlickerFirst, kChromaFlickerLast, &FilterChoices::ChromaFlicker},
+    {kLumaFlickerFirst, kLumaFlickerLast, &FilterChoices::LumaFlicker},
+    {kTextEnhancementFirst, kTextEnhancementLast, &FilterChoices::TextEnhancement},
+};
+
+// The value display of each property button (1000-1004).
+constexpr int kPropertyDisplays[] = {kBlackLevelDisplay, kContrastDisplay, kHPositionDisplay, kVPositionDisplay,
+                                     kActiveAreaDisplay};
+
+void ShowPictureValues(HWND dialog) {
+  const PictureValues& p = Tuner.PictureSettings;
+  SetDlgItemInt(dialog, kHPositionDisplay, p.HPosition, FALSE);
+  SetDlgItemInt(dialog, kVPositionDisplay, p.VPosition, FALSE);
+  SetDlgItemInt(dialog, kActiveAreaDisplay, p.ActiveArea, FALSE);
+  SetDlgItemInt(dialog, kBlackLevelDisplay, p.BlackLevel, FALSE);
+  SetDlgItemInt(dialog, kContrastDisplay, p.Contrast, FALSE);
+}
+
+BOOL HandleCommand(HWND dialog, int id) {
+  if (id >= kBlackLevelButton && id <= kActiveAreaButton) {
+    Tuner.SelectedProperty = {id, kPropertyDisplays[id - kBlackLevelButton]};
+    CheckRadioButton(dialog, kBlackLevelButton, kActiveAreaButton, id);
+    return TRUE;
+  }
+  if (id >= kStep1Button && id <= kStep10Button) {
+    Tuner.StepSize = id;
+    CheckRadioButton(dialog, kStep1Button, kStep10Button, id);
+    return TRUE;
+  }
+  for (const FilterGroup& group : kFilterGroups) {
+    if (id < group.first || id > group.last) continue;
+    Tuner.FilterSelections.*group.selection = id;
+    CheckRadioButton(dialog, group.first, group.last, id);
+    ApplyPictureSettings();
+    return TRUE;
+  }
+  switch (id) {
+    case kDecreaseButton:
+    case kIncreaseButton:
+      StepPictureValue(dialog, id == kIncreaseButton ? 1 : 0);
+      ApplyPictureSettings();
+      return TRUE;
+    case kDefaultButton:
+      RunModeProgram(dialog);
+      ShowPictureValues(dialog);
+      ApplyPictureSettings();
+      return TRUE;
+    case kSaveButton:
+      // Only a save that reached the registry ends the program; after a failure the
+      // dialog stays so that the tuned values are not lost.
+      if (SaveTVConfig(dialog)) PostQuitMessage(0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+DWORD ReadDriverDword(LPCWSTR name, DWORD default_value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return default_value;
+  DWORD value = default_value;
+  DWORD size = sizeof value;
+  DWORD type = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS) {
+    value = default_value;
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+int StartTuner(HWND dialog) {
+  Tuner.DisplayDevice = ReadDriverDword(L"DisplayDevice", 0);
+  if (Tuner.DisplayDevice != kWantedDisplayDevice) {
+    ShowMessage(dialog, L"Resiatry [DisplayDevice] set wrong!");
+    PostQuitMessage(0);
+    return 0;
+  }
+  Tuner.StartupDisplayMode = ReadDriverDword(L"StartupDisplayMode", 0);
+  if (Tuner.StartupDisplayMode % 3 == 2) Tuner.StartupDisplayMode = 0;
+  Tuner.TVSignalMode = ReadDriverDword(L"TVSignalMode", 0);
+  LoadTVConfig(dialog);
+  CheckRadioButton(dialog, kBlackLevelButton, kActiveAreaButton, Tuner.SelectedProperty.Button);
+  CheckRadioButton(dialog, kStep1Button, kStep10Button, Tuner.StepSize);
+
+  BYTE version = 0;
+  if (!TvEncoderRead(kVersionRegister, &version)) {
+    CheckCardFailed(dialog, L"IIC Read Error!");
+    return 0;
+  }
+  if (version != kExpectedVersion) {
+    CheckCardFailed(dialog, L"Wrong TV-Out Card Version");
+    return 0;
+  }
+  ReadBackPicture(dialog);
+  return 1;
+}
+
+int SaveTVConfig(HWND dialog) {
+  const int slot = PresetSlot(Tuner.TVSignalMode, Tuner.StartupDisplayMode);
+  if (slot != kNoPresetSlot) PackPreset(Tuner.TVConfig + kPresetRecordSize * slot);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key) != ERROR_SUCCESS) {
+    ShowMessage(dialog, L"Registry Open failed !");
+    return 0;
+  }
+  const bool saved = RegSetValueExW(key, L"TVConfig", 0, REG_BINARY, Tuner.TVConfig, kTVConfigSize) == ERROR_SUCCESS;
+  if (!saved) ShowMessage(dialog, L"Save Registry Falied!");
+  if (RegCloseKey(key) != ERROR_SUCCESS) ShowMessage(dialog, L"Registry Close failed !");
+  return saved ? 1 : 0;
+}
+
+BOOL CALLBACK TvDialogProc(HWND dialog, UINT message, WPARAM first, LPARAM second) {
+  (void)second;
+  switch (message) {
+    case WM_CLOSE:
+      EndDialog(dialog, 0);
+      return TRUE;
+    case WM_INITDIALOG:
+      return StartTuner(dialog);
+    case WM_COMMAND:
+      return HandleCommand(dialog, static_cast<int>(first & 0xFFFF));
+    default:
+      return FALSE;
+  }
+}
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nShowCmd) {
+  (void)hPrevInstance;
+  (void)lpCmdLine;
+  (void)nShowCmd;
+  HRSRC resource = FindResourceW(hInstance, MAKEINTRESOURCEW(kTunerDialogTemplate), RT_DIALOG);
+  HGLOBAL dialog_template = LoadResource(hInstance, resource);
+  return static_cast<int>(DialogBoxIndirectParamW(hInstance, static_cast<LPCDLGTEMPLATEW>(dialog_template), nullptr,
+                                                  TvDialogProc, 0));
+}
