@@ -62,6 +62,16 @@ struct BoardSettings {
   unsigned smbus_busy_reads = 0;   // status reads a started transaction stays busy
 };
 
+// The faults a board can be given: those that take a value are set with
+// "NAME VALUE" (and cleared with "NAME off"), the others with "NAME on|off".
+struct FaultInfo {
+  const char* name;
+  bool takes_value;
+  const char* help;
+};
+extern const FaultInfo kFaults[9];
+const FaultInfo* FindFault(const std::string& name);
+
 struct ImageState;  // the image's layout (board/board_state.h)
 
 // An open board image. Every member takes the image's lock for its own duration only.
@@ -114,7 +124,8 @@ class BoardImage {
 
   // PCI topology.
   std::vector<PciFunctionInfo> PciFunctions();
-  // Replaces the whole topology (at most kMaxPciFunctions functions).
+  // Replaces the whole topology (at most 256 functions, no two at one address); the
+  // given contents become the power-on values, identity and class words read-only.
   bool SetPciFunctions(const std::vector<PciFunctionInfo>& functions, std::string& error);
 
   // Faults: the board's own and the serial bus's (passed to SerialBusSetFault).
@@ -127,7 +138,7 @@ class BoardImage {
   void SetAnswerWord(std::uint32_t value);
   void SetSmbusBusyReads(unsigned reads);
 
-  // Oldest first, at most kEscapeHistory.
+  // Oldest first, at most kEscapeHistory (8).
   std::vector<EscapeRecord> LastEscapes();
 
   // Runs `action` on the serial bus state with the image locked.
