@@ -1,0 +1,125 @@
+// The platform's main for every program: reads the platform options, sets up board, trace, registry and dialog front-end, runs WinMain.
+#include "platform/launcher.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "board/virtual_board.h"
+#include "platform/backend.h"
+#include "platform/ce.h"
+#include "platform/dialog_frontend.h"
+#include "platform/registry_store.h"
+#include "platform/trace.h"
+
+namespace dispkit {
+namespace {
+
+struct LaunchOptions {
+  std::string board_dir;
+  std::string script_path;
+  std::string trace_path;
+};
+
+int Refuse(const ProgramInfo& program, const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", program.name, line.c_str());
+  std::fflush(stderr);
+  TraceClose();
+  return 2;
+}
+
+// Opens (or creates) the board and installs its backend; false with one line in `error`.
+bool SetUpBoard(const ProgramInfo& program, const std::string& dir, std::string& error) {
+  bool created = false;
+  if (!board::EnsureBoard(dir, created, error)) return false;
+  if (created) {
+    std::fprintf(stderr, "%s: created a new board in %s (profile %s)\n", program.name, dir.c_str(),
+                 board::ProfileName(board::Profile::kFamily0));
+    std::fflush(stderr);
+  }
+  const PortBackend& backend = board::kVirtualBoardBackend;
+  if (!backend.setup(BackendConfig{dir}, error)) return false;
+  InstallPortBackend(&backend);
+  TraceEvent(std::string("backend ") + backend.name + " " + dir);
+  return true;
+}
+
+void TearDownBoard() {
+  if (const PortBackend* backend = InstalledPortBackend()) {
+    InstallPortBackend(nullptr);
+    if (backend->cleanup != nullptr) backend->cleanup();
+  }
+}
+
+}  // namespace
+
+int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
+  LaunchOptions options;
+  options.board_dir = board::DefaultBoardDir();
+
+  CLI::App app(std::string(program.name) + " - " + program.summary, program.name);
+  app.set_version_flag("--version", std::string(program.name) + " (dispkit) " DISPKIT_VERSION,
+                       "Print the version and exit");
+  app.set_help_flag("--help", "Print this help and exit");
+  app.add_option("--board", options.board_dir,
+                 "The virtual board to run on; a missing board is created (default: $DISPKIT_BOARD, else "
+                 "${XDG_STATE_HOME:-$HOME/.local/state}/dispkit/board)")
+      ->type_name("DIR")
+      ->default_str(options.board_dir);
+  if (program.has_dialog) {
+    app.add_option("--script", options.script_path,
+                   "Drive the dialog from a script (- for standard input) instead of the window or prompt")
+        ->type_name("FILE")
+        ->check(CLI::Validator(
+            [](std::string& path) {
+              if (path == "-" || access(path.c_str(), R_OK) == 0) return std::string();
+              return "cannot read script file " + path;
+            },
+            ""));
+  }
+  app.add_option("--trace", options.trace_path, "Append every platform event to FILE")->type_name("FILE");
+  app.footer("Exit status: the program's own; 2 for a bad option, an unusable board or a script error.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return Refuse(program, std::string(e.what()) + " (see --help)");
+  }
+
+  std::string error;
+  if (!options.trace_path.empty() && !TraceOpenFile(options.trace_path, error)) return Refuse(program, error);
+  if (!SetUpBoard(program, options.board_dir, error)) return Refuse(program, error);
+  RegistryUseFile(options.board_dir + "/registry.reg");
+
+  int result = 0;
+  try {
+    if (program.has_dialog) ConfigureDialogFrontEnd(DialogFrontEndOptions{options.script_path});
+    // The program sees no options: the platform's command line is empty.
+    wchar_t command_line[1] = {L'\0'};
+    result = WinMain(reinterpret_cast<HINSTANCE>(const_cast<void*>(program.resources)), nullptr, command_line, 1);
+  } catch (const ScriptError& e) {
+    std::fflush(stdout);
+    TearDownBoard();
+    std::fprintf(stderr, "%s\n", e.what());
+    TraceClose();
+    return 2;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    TearDownBoard();
+    return Refuse(program, e.what());
+  }
+  std::fflush(stdout);
+  TearDownBoard();
+  TraceClose();
+  return result;
+}
+
+}  // namespace dispkit

@@ -1,0 +1,29 @@
+// The registry file on disk: locked reads, locked and atomic updates, one diagnostic per fault.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/registry/reg_document.h"
+
+namespace dispkit::registry {
+
+// Platform error codes the store answers with (besides those of ce.h).
+constexpr long kErrorOutOfMemory = 14;
+constexpr long kErrorWriteFault = 29;
+
+// Reads `path` under a shared lock. A missing file is an empty registry. Returns 0,
+// or an error code after a one-line diagnostic on standard error (ERROR_BADDB for a
+// file that does not parse).
+long ReadRegistryFile(const std::string& path, Document& document);
+
+// Under an exclusive lock: reads `path`, runs `edit` on it and, when edit returns 0 and
+// the text changed, replaces the file atomically (temporary file, sync, rename, sync of
+// the directory). A file that does not parse is never written.
+long UpdateRegistryFile(const std::string& path, const std::function<long(Document&)>& edit);
+
+// `text` as the new content of `path`, by the same atomic replacement, under the exclusive lock.
+// Refuses (false, reason in `error`) when `path` exists and `overwrite` is false.
+bool WriteRegistryFile(const std::string& path, const std::string& text, bool overwrite, std::string& error);
+
+}  // namespace dispkit::registry

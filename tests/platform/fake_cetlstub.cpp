@@ -1,0 +1,2 @@
+// A stand-in transport library for the library-loading tests: one export with a known answer.
+extern "C" __attribute__((visibility("default"))) int CreateStream() { return 4242; }

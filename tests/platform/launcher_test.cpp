@@ -1,0 +1,173 @@
+// The launcher as a program's main: options, one-line refusals with exit 2, board creation, trace, WinMain's result.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "board/virtual_board.h"
+
+extern char** environ;
+
+namespace dispkit {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct ProbeRun {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int CountLines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dispkit-launcher-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    board = dir + "/board";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Runs the probe with `args`; PROBE_ACTION=action; DISPKIT_BOARD points into the test's
+  // directory so that nothing reaches the user's own board.
+  ProbeRun Probe(std::vector<std::string> args, const std::string& action = "") {
+    std::vector<std::string> env_text = {"DISPKIT_BOARD=" + dir + "/default-board", "PROBE_ACTION=" + action};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "DISPKIT_BOARD=", 14) != 0 && std::strncmp(*e, "PROBE_ACTION=", 13) != 0) env_text.push_back(*e);
+    }
+    args.insert(args.begin(), std::string(DISPKIT_BIN_DIR) + "/launcher_probe");
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string out_path = dir + "/out", err_path = dir + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ProbeRun run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadText(out_path);
+    run.err = ReadText(err_path);
+    return run;
+  }
+
+  std::string dir, board;
+};
+
+// Every refusal of the launcher: exit 2, one line on standard error, WinMain never runs.
+TEST_F(LauncherTest, BadOptionsAndUnusableSetUpExitTwoWithOneLine) {
+  ASSERT_TRUE(std::filesystem::create_directories(dir + "/damaged"));
+  std::ofstream(dir + "/damaged/board.img") << "not a board image";
+  std::ofstream(dir + "/plain-file") << "x";
+  const std::vector<std::vector<std::string>> kRefused = {
+      {"--frobnicate"},
+      {"--board"},
+      {"extra-argument"},
+      {"--board", board, "--script", dir + "/no-such-script"},
+      {"--board", board, "--trace", dir + "/no-such-dir/trace"},
+      {"--board", dir + "/damaged"},
+      {"--board", dir + "/plain-file/board"},
+  };
+  for (const auto& args : kRefused) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args.back() : ""));
+    const ProbeRun run = Probe(args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "") << "WinMain must not run";
+    EXPECT_EQ(CountLines(run.err), 1) << run.err;
+    EXPECT_THAT(run.err, StartsWith("probe: "));
+  }
+  EXPECT_FALSE(std::filesystem::exists(board)) << "a refused command line creates no board";
+  EXPECT_EQ(ReadText(dir + "/damaged/board.img"), "not a board image") << "a damaged board is left alone";
+}
+
+TEST_F(LauncherTest, HelpAndVersion) {
+  const ProbeRun help = Probe({"--help"});
+  EXPECT_EQ(help.code, 0);
+  for (const char* option : {"--board", "--script", "--trace", "--help", "--version", "the launcher's test program"})
+    EXPECT_THAT(help.out, HasSubstr(option));
+  EXPECT_EQ(help.err, "");
+
+  const ProbeRun version = Probe({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "probe (dispkit) " DISPKIT_VERSION "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/default-board")) << "help and version touch no board";
+}
+
+TEST_F(LauncherTest, MissingBoardIsCreatedOnceWithALineOnStandardError) {
+  const ProbeRun first = Probe({"--board", board}, "registry");
+  EXPECT_EQ(first.code, 7) << "WinMain's result is the exit code; " << first.err;
+  EXPECT_EQ(first.out, "instance=resources prev=null cmdline=[] show=1\nWindow1Width=320\n")
+      << "the program sees its resources, no options, and the board's registry";
+  EXPECT_EQ(first.err, "probe: created a new board in " + board + " (profile family0)\nprobe: done\n");
+  EXPECT_TRUE(std::filesystem::exists(board + "/board.img"));
+  EXPECT_TRUE(std::filesystem::exists(board + "/registry.reg"));
+
+  const ProbeRun again = Probe({"--board", board});
+  EXPECT_EQ(again.code, 7);
+  EXPECT_EQ(again.err, "probe: done\n");
+
+  // Without --board: $DISPKIT_BOARD.
+  const ProbeRun by_environment = Probe({});
+  EXPECT_EQ(by_environment.code, 7);
+  EXPECT_THAT(by_environment.err, HasSubstr("created a new board in " + dir + "/default-board"));
+}
+
+TEST_F(LauncherTest, TraceIsAppendedWithTheBackendChoiceFirst) {
+  const std::string trace = dir + "/trace";
+  ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "registry").code, 7);
+  ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "port").code, 7);
+  EXPECT_EQ(ReadText(trace),
+            "backend virtual-board " + board + "\n"
+            "reg open HKLM\\Drivers\\Display\\Kavro ok\n"
+            "reg query Window1Width ok 140\n"
+            "reg close\n"
+            "dbg probe: done\n"
+            "backend virtual-board " + board + "\n"
+            "out8 3d4 39\n"
+            "out8 3d5 a5\n"
+            "dbg probe: done\n");
+
+  // The port writes reached the board that every other program shares.
+  board::BoardImage image;
+  std::string error;
+  ASSERT_TRUE(image.Open(board, error)) << error;
+  EXPECT_EQ(image.GetBankRegister(board::Bank::kCr, 0x39), 0xA5);
+}
+
+TEST_F(LauncherTest, ScriptErrorStopsWithItsLineAndExitTwo) {
+  std::ofstream(dir + "/script") << "dump\n";
+  const ProbeRun run = Probe({"--board", board, "--script", dir + "/script"}, "script-error");
+  EXPECT_EQ(run.code, 2);
+  EXPECT_THAT(run.err, HasSubstr("script:3: unknown command \"frob\"\n"));
+}
+
+}  // namespace
+}  // namespace dispkit
