@@ -13,8 +13,16 @@ struct DialogFrontEndOptions {
   std::string script_path;
 };
 
-// Called once by the launcher before the program's WinMain.
+// Called once by the launcher before the program's WinMain. Throws ScriptError
+// ("script: cannot open FILE: reason") when the script file cannot be opened.
 void ConfigureDialogFrontEnd(const DialogFrontEndOptions& options);
+
+// For in-process tests of a program: the next dialogs run `script` (the script language,
+// lines separated by '\n') and the dialog layer's standard output ("message: ..." lines,
+// dumps) is collected instead of written; TakeDialogOutputForTest hands it over and clears
+// it. ConfigureDialogFrontEnd ends the capture.
+void SetDialogScriptForTest(std::string script);
+std::string TakeDialogOutputForTest();
 
 // A script line that cannot be carried out. what() is the whole message,
 // "script:LINE: reason"; the launcher prints it on standard error and exits 2.

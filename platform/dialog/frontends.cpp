@@ -1,0 +1,300 @@
+// The dialog front-ends: the script language, the terminal prompt, and the choice between them.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "platform/dialog_engine.h"
+#include "platform/dialog_frontend.h"
+#include "platform/system/wide_text.h"
+#include "platform/trace.h"
+
+namespace dispkit {
+namespace {
+
+struct OutputState {
+  bool capture = false;
+  std::string captured;
+};
+OutputState g_output;
+
+WindowFrontEndFactory& WindowFactory() {
+  static WindowFrontEndFactory factory;
+  return factory;
+}
+
+constexpr const char* kHelp =
+    "commands, one a line (# starts a comment; numbers decimal or 0x-hex):\n"
+    "  click ID            click control ID (check boxes toggle, radio buttons check)\n"
+    "  select ID N         pick entry N (from 0) of combo box ID\n"
+    "  type ID TEXT        type TEXT at the end of edit ID, one character at a time\n"
+    "  settext ID TEXT     replace the whole text of edit ID at once (a paste)\n"
+    "  focus ID            move the keyboard focus to control ID\n"
+    "  key enter|esc|tab   press a key\n"
+    "  command ID CODE     send exactly one WM_COMMAND (identifier, notification code)\n"
+    "  close               the close box\n"
+    "  dump                show every control\n"
+    "  help                this list\n"
+    "end of input (Ctrl-D) closes the dialog as the close box does\n";
+
+// ---- One line of the script language ----
+enum class LineKind { kEmpty, kCommand, kDump, kHelp };
+
+class LineReader {
+ public:
+  LineReader(const std::string& line, int number) : line_(line), number_(number) {}
+
+  [[noreturn]] void Fail(const std::string& reason) const {
+    throw ScriptError("script:" + std::to_string(number_) + ": " + reason);
+  }
+
+  // The next blank-separated word; empty at the end of the line or at a comment.
+  std::string Word() {
+    while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+    if (pos_ >= line_.size() || line_[pos_] == '#') return {};
+    const std::size_t start = pos_;
+    while (pos_ < line_.size() && line_[pos_] != ' ' && line_[pos_] != '\t') ++pos_;
+    return line_.substr(start, pos_ - start);
+  }
+
+  std::string NeedWord(const char* what) {
+    std::string w = Word();
+    if (w.empty()) Fail(std::string("missing ") + what);
+    return w;
+  }
+
+  // Decimal or 0x-hexadecimal, with an optional minus sign.
+  long long Number(const char* what, long long low, long long high) {
+    const std::string w = NeedWord(what);
+    std::string_view digits = w;
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (negative) digits.remove_prefix(1);
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+      digits.remove_prefix(2);
+      base = 16;
+    }
+    unsigned long long v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+      Fail("bad number '" + w + "' for " + what);
+    }
+    const long long value = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+    if (v > (1ull << 40) || value < low || value > high) {
+      Fail(std::string(what) + " " + w + " out of range " + std::to_string(low) + ".." + std::to_string(high));
+    }
+    return value;
+  }
+
+  // Control identifiers are 16 bits; -1 stands for 0xffff, as in a template.
+  int Id() { return static_cast<int>(Number("control id", -32768, 65535)); }
+
+  // TEXT: the rest of the line after one blank, possibly empty; a # in it is text.
+  std::wstring Text() {
+    if (pos_ < line_.size()) ++pos_;
+    return Utf8ToWide(std::string_view(line_).substr(std::min(pos_, line_.size())));
+  }
+
+  void End() {
+    const std::string extra = Word();
+    if (!extra.empty()) Fail("unexpected '" + extra + "'");
+  }
+
+ private:
+  const std::string& line_;
+  int number_;
+  std::size_t pos_ = 0;
+};
+
+void PrintDump(const Dialog& dialog) {
+  std::string out;
+  for (const std::string& line : dialog.Dump()) out += line + "\n";
+  DialogOutput(out);
+}
+
+LineKind RunScriptLine(Dialog& dialog, const std::string& line, int number) {
+  LineReader r(line, number);
+  const std::string command = r.Word();
+  if (command.empty()) return LineKind::kEmpty;
+  if (TraceEnabled()) TraceEvent("script " + std::to_string(number) + " " + line);
+  try {
+    if (command == "click") {
+      const int id = r.Id();
+      r.End();
+      dialog.Click(id);
+    } else if (command == "select") {
+      const int id = r.Id();
+      const int index = static_cast<int>(r.Number("entry", 0, 0x7FFFFFFF));
+      r.End();
+      dialog.Select(id, index);
+    } else if (command == "type" || command == "settext") {
+      const int id = r.Id();
+      const std::wstring text = r.Text();
+      if (command == "type") {
+        dialog.Type(id, text);
+      } else {
+        dialog.Paste(id, text);
+      }
+    } else if (command == "focus") {
+      const int id = r.Id();
+      r.End();
+      dialog.Focus(id);
+    } else if (command == "key") {
+      const std::string key = r.NeedWord("key (enter, esc or tab)");
+      r.End();
+      if (key == "enter") {
+        dialog.Key(DialogKey::kEnter);
+      } else if (key == "esc") {
+        dialog.Key(DialogKey::kEscape);
+      } else if (key == "tab") {
+        dialog.Key(DialogKey::kTab);
+      } else {
+        r.Fail("unknown key '" + key + "' (enter, esc or tab)");
+      }
+    } else if (command == "command") {
+      const int id = r.Id();
+      const int code = static_cast<int>(r.Number("notification code", 0, 0xFFFF));
+      r.End();
+      dialog.Command(id, code);
+    } else if (command == "close") {
+      r.End();
+      dialog.Close();
+    } else if (command == "dump") {
+      r.End();
+      PrintDump(dialog);
+      return LineKind::kDump;
+    } else if (command == "help") {
+      r.End();
+      DialogOutput(kHelp);
+      return LineKind::kHelp;
+    } else {
+      r.Fail("unknown command '" + command + "'");
+    }
+  } catch (const DialogActionError& e) {
+    r.Fail(e.what());
+  }
+  return LineKind::kCommand;
+}
+
+// The script and the prompt: one language, read a line at a time as the lines arrive.
+class TextFrontEnd : public DialogFrontEnd {
+ public:
+  TextFrontEnd(std::unique_ptr<std::istream> owned, std::istream* in, bool prompt)
+      : owned_(std::move(owned)), in_(owned_ ? owned_.get() : in), prompt_(prompt) {}
+
+  void RunModal(Dialog& dialog) override {
+    if (prompt_) PrintDump(dialog);
+    while (!dialog.ended()) {
+      if (prompt_) DialogOutput(WideToUtf8(dialog.caption()) + "> ");
+      std::string line;
+      if (!std::getline(*in_, line)) {
+        if (prompt_) DialogOutput("\n");
+        dialog.CloseAtEndOfInput();
+        return;
+      }
+      ++line_number_;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      try {
+        const LineKind kind = RunScriptLine(dialog, line, line_number_);
+        if (prompt_ && kind == LineKind::kCommand && !dialog.ended()) PrintDump(dialog);
+      } catch (const ScriptError& e) {
+        if (!prompt_) throw;
+        std::fprintf(stderr, "%s\n", e.what());
+        std::fflush(stderr);
+      }
+    }
+  }
+
+  int ShowMessage(Dialog*, const std::wstring& text, const std::wstring&, UINT) override {
+    DialogOutput("message: " + EscapeText(text, false) + "\n");
+    return IDOK;
+  }
+
+ private:
+  std::unique_ptr<std::istream> owned_;
+  std::istream* in_;
+  bool prompt_;
+  int line_number_ = 0;  // counts on across the dialogs of one run
+};
+
+std::unique_ptr<DialogFrontEnd>& FrontEndSlot() {
+  static std::unique_ptr<DialogFrontEnd> slot;
+  return slot;
+}
+
+}  // namespace
+
+DialogFrontEnd& CurrentFrontEnd() {
+  auto& slot = FrontEndSlot();
+  if (!slot) slot = std::make_unique<TextFrontEnd>(std::make_unique<std::istringstream>(), nullptr, false);
+  return *slot;
+}
+
+void SetFrontEnd(std::unique_ptr<DialogFrontEnd> front_end) { FrontEndSlot() = std::move(front_end); }
+
+void RegisterWindowFrontEnd(WindowFrontEndFactory factory) { WindowFactory() = std::move(factory); }
+
+void ConfigureDialogFrontEnd(const DialogFrontEndOptions& options) {
+  g_output = {};
+  if (options.script_path == "-") {
+    SetFrontEnd(std::make_unique<TextFrontEnd>(nullptr, &std::cin, false));
+  } else if (!options.script_path.empty()) {
+    auto file = std::make_unique<std::ifstream>(options.script_path);
+    if (!*file) throw ScriptError("script: cannot open " + options.script_path + ": " + std::strerror(errno));
+    SetFrontEnd(std::make_unique<TextFrontEnd>(std::move(file), nullptr, false));
+  } else {
+    std::unique_ptr<DialogFrontEnd> window = WindowFactory() ? WindowFactory()() : nullptr;
+    SetFrontEnd(window ? std::move(window) : std::make_unique<TextFrontEnd>(nullptr, &std::cin, true));
+  }
+}
+
+void SetDialogScriptForTest(std::string script) {
+  g_output = {};
+  g_output.capture = true;
+  SetFrontEnd(std::make_unique<TextFrontEnd>(std::make_unique<std::istringstream>(std::move(script)), nullptr, false));
+}
+
+std::string TakeDialogOutputForTest() {
+  std::string out = std::move(g_output.captured);
+  g_output.captured.clear();
+  return out;
+}
+
+void DialogOutput(std::string_view text) {
+  if (g_output.capture) {
+    g_output.captured += text;
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// ---- Text helpers ----
+std::string EscapeText(std::wstring_view text, bool quote) {
+  std::string out;
+  for (wchar_t wc : text) {
+    switch (wc) {
+      case L'\r': out += "\\r"; continue;
+      case L'\n': out += "\\n"; continue;
+      case L'\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (quote && (wc == L'"' || wc == L'\\')) {
+      out += '\\';
+      out += static_cast<char>(wc);
+    } else if (wc >= 0 && wc < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(wc));
+      out += buf;
+    } else {
+      out += WideToUtf8(std::wstring_view(&wc, 1));
+    }
+  }
+  return out;
+}
+
+}  // namespace dispkit

@@ -1,0 +1,191 @@
+// The script language, its errors and trace lines, the terminal prompt and driving through a pipe.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "platform/trace.h"
+#include "tests/platform/dialog_test_support.h"
+
+namespace dispkit::dialog_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+void FillSortedForDump(HWND d) {
+  for (const wchar_t* s : {L"SR", L"CR"}) {
+    SendDlgItemMessageW(d, IDC_SORTED, CB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(s));
+  }
+  SendDlgItemMessageW(d, IDC_SORTED, CB_SETCURSEL, 1, 0);
+}
+
+class DialogScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_recorder = Recorder{};
+    TraceOpenMemory();
+  }
+  void TearDown() override { TraceClose(); }
+};
+
+// A line that cannot be carried out stops the run with "script:LINE: reason"; lines count
+// from 1 and include comments and blank lines.
+TEST_F(DialogScriptTest, BadLinesStopTheRunWithTheirLineNumber) {
+  struct ErrorCase {
+    const char* script;
+    const char* message;
+  };
+  const ErrorCase cases[] = {
+      {"frob 1", "script:1: unknown command 'frob'"},
+      {"# a comment\n\nclick 4242", "script:3: no control 4242 in the dialog"},
+      {"click 0x10zz", "script:1: bad number '0x10zz' for control id"},
+      {"select 1003 two", "script:1: bad number 'two' for entry"},
+      {"click 70000", "script:1: control id 70000 out of range -32768..65535"},
+      {"command 1005 0x10000", "script:1: notification code 0x10000 out of range 0..65535"},
+      {"select 1004 0", "script:1: combo box 1004 has no entry 0 (it has 0)"},
+      {"type 1005 x", "script:1: control 1005 has no text to type into (button)"},
+      {"focus 1002", "script:1: control 1002 cannot take the focus"},
+      {"key space", "script:1: unknown key 'space' (enter, esc or tab)"},
+      {"click 1005 1006", "script:1: unexpected '1006'"},
+      {"click", "script:1: missing control id"},
+      {"Click 1005", "script:1: unknown command 'Click'"},
+  };
+  for (const ErrorCase& c : cases) {
+    g_recorder = Recorder{};
+    try {
+      RunDialog(c.script);
+      ADD_FAILURE() << "no error for: " << c.script;
+    } catch (const ScriptError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  // The dialog a failed script left behind is gone: the next one runs normally.
+  g_recorder = Recorder{};
+  EXPECT_EQ(RunDialog("click 1005"), 0);
+  EXPECT_THAT(g_recorder.log, ElementsAre("init", "1000 EN_SETFOCUS", "1005 BN_CLICKED", "close"));
+}
+
+TEST_F(DialogScriptTest, DumpListsEveryControlInTemplateOrder) {
+  g_recorder.on_init = [](HWND d) {
+    SetDlgItemTextW(d, IDC_MIRROR, L"say \"hi\"\\\r\n");
+    FillSortedForDump(d);
+    SendDlgItemMessageW(d, IDC_CHECK, BM_SETCHECK, BST_CHECKED, 0);
+    return TRUE;
+  };
+  RunDialog("settext 1000 0x5000 # not a comment\ndump # a comment");
+  EXPECT_EQ(TakeDialogOutputForTest(),
+            "control 1000 edit \"0x5000 # not a comment\" focus\n"
+            "control 1001 edit \"say \\\"hi\\\"\\\\\\r\\n\"\n"
+            "control 1002 static \"Label\"\n"
+            "control 1003 combobox \"CR\" sel=1 items=2\n"
+            "control 1004 combobox \"\" sel=-1 items=0\n"
+            "control 1005 button \"Check\" checked\n"
+            "control 1006 button \"Solo A\" unchecked\n"
+            "control 1007 button \"Solo B\" unchecked\n"
+            "control 1008 button \"Pair A\" unchecked\n"
+            "control 1009 button \"Pair B\" unchecked\n"
+            "control 1010 button \"Push\"\n"
+            "control 1011 static \"Plain\"\n");
+}
+
+TEST_F(DialogScriptTest, EveryCarriedOutLineIsTracedBeforeWhatItCauses) {
+  g_recorder.on_command = [](HWND d, int id, int) {
+    if (id == IDC_CHECK) MessageBoxW(d, L"Registry TVSignalMode or StartupDisplayMode select error!\r\n", nullptr, MB_OK);
+  };
+  RunDialog("# set-up\n\n  click 1005\r\nkey tab\n");
+  EXPECT_THAT(TraceTakeLines(),
+              ElementsAre("script 3   click 1005",
+                          "msgbox Registry TVSignalMode or StartupDisplayMode select error!\\r\\n",
+                          "script 4 key tab"));
+  EXPECT_EQ(TakeDialogOutputForTest(),
+            "message: Registry TVSignalMode or StartupDisplayMode select error!\\r\\n\n");
+}
+
+TEST_F(DialogScriptTest, ThePromptDumpsAfterEveryCommandAndReportsErrorsWithoutStopping) {
+  std::istringstream input("click 1005\nfrob\nhelp\n");
+  std::streambuf* saved = std::cin.rdbuf(input.rdbuf());
+  ConfigureDialogFrontEnd({});
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const HINSTANCE instance = ModuleHandle(kDialogTestResources);
+  const auto* tmpl =
+      static_cast<LPCDLGTEMPLATEW>(LoadResource(instance, FindResourceW(instance, MAKEINTRESOURCEW(101), RT_DIALOG)));
+  const INT_PTR result = DialogBoxIndirectParamW(instance, tmpl, nullptr, RecordingProc, 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::cin.rdbuf(saved);
+  SetDialogScriptForTest("");
+
+  EXPECT_EQ(result, 0);
+  EXPECT_THAT(g_recorder.log, ElementsAre("init", "1000 EN_SETFOCUS", "1005 BN_CLICKED", "close"));  // EOF closes
+  EXPECT_EQ(err, "script:2: unknown command 'frob'\n");
+  // A dump at start and after the click; none after the error or help.
+  EXPECT_THAT(out, HasSubstr("control 1005 button \"Check\" unchecked\n"
+                             "control 1006"));
+  EXPECT_THAT(out, HasSubstr("Engine> control 1000 edit \"\" focus\n"));
+  EXPECT_THAT(out, HasSubstr("control 1005 button \"Check\" checked\n"));
+  EXPECT_THAT(out, HasSubstr("Engine> Engine> commands, one a line"));
+  EXPECT_EQ(out.substr(out.size() - 9), "Engine> \n");
+}
+
+// "--script -": each line is carried out as soon as it arrives, so another program can
+// wait for the effect of one line before it writes the next.
+TEST_F(DialogScriptTest, ScriptFromAPipeRunsEachLineAsItArrives) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const int saved_stdin = dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(dup2(pipe_fds[0], 0), 0);
+  close(pipe_fds[0]);
+  clearerr(stdin);
+  std::cin.clear();
+
+  std::promise<void> clicked;
+  g_recorder.on_command = [&](HWND, int id, int) {
+    if (id == IDC_PUSH) clicked.set_value();
+  };
+  bool answered_before_next_line = false;
+  std::thread peer([&] {
+    const std::string first = "click 1010\n";
+    EXPECT_EQ(write(pipe_fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    answered_before_next_line =
+        clicked.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const std::string second = "close\n";
+    EXPECT_EQ(write(pipe_fds[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    close(pipe_fds[1]);
+  });
+  ConfigureDialogFrontEnd({"-"});
+  const HINSTANCE instance = ModuleHandle(kDialogTestResources);
+  const auto* tmpl =
+      static_cast<LPCDLGTEMPLATEW>(LoadResource(instance, FindResourceW(instance, MAKEINTRESOURCEW(101), RT_DIALOG)));
+  DialogBoxIndirectParamW(instance, tmpl, nullptr, RecordingProc, 0);
+  peer.join();
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  clearerr(stdin);
+  std::cin.clear();
+  SetDialogScriptForTest("");
+
+  EXPECT_TRUE(answered_before_next_line);
+  EXPECT_THAT(g_recorder.log, ElementsAre("init", "1000 EN_SETFOCUS", "1010 BN_CLICKED", "close"));
+}
+
+TEST_F(DialogScriptTest, AMissingScriptFileIsOneClearError) {
+  try {
+    ConfigureDialogFrontEnd({"/nonexistent/dialog.script"});
+    ADD_FAILURE() << "no error";
+  } catch (const ScriptError& e) {
+    EXPECT_STREQ(e.what(), "script: cannot open /nonexistent/dialog.script: No such file or directory");
+  }
+  SetDialogScriptForTest("");
+}
+
+}  // namespace
+}  // namespace dispkit::dialog_test
