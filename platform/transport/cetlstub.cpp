@@ -1,0 +1,91 @@
+// CETLSTUB.DLL on Linux (libcetlstub.so): CreateStream connects the agent to regdesk over the authenticated channel.
+//
+// Settings come from the environment (CETLSTUB_PEER, CETLSTUB_KEY, CETLSTUB_TIMEOUT). When no
+// stream can be made the reason goes to standard error in one line and CreateStream returns
+// null; the agent itself says nothing about it.
+#include <cstdio>
+#include <new>
+
+#include "platform/transport/transport.h"
+#include "platform/transport/transport_stream.h"
+
+namespace {
+
+using namespace dispkit::transport;
+
+class ChannelStream final : public TransportStream {
+ public:
+  explicit ChannelStream(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  LONG Close() override {
+    channel_->Close();
+    return 0;
+  }
+  LONG Send(const void* bytes, DWORD length) override {
+    return channel_->Send(bytes, length) == kReceived ? 0 : -1;
+  }
+  LONG Receive(void* buffer, DWORD length, DWORD* received) override {
+    std::size_t count = 0;
+    // The agent waits for its next command without a time limit.
+    const int status = channel_->Receive(buffer, length, -1, &count);
+    if (received) *received = static_cast<DWORD>(count);
+    return status;
+  }
+
+ private:
+  std::unique_ptr<Channel> channel_;
+};
+
+void Say(const std::string& line) { std::fprintf(stderr, "cetlstub: %s\n", line.c_str()); }
+
+TransportStream* Open(const GUID& service, DWORD flags) {
+  if (flags != 0) {
+    Say("CreateStream flags " + std::to_string(flags) + " are not supported (only 0)");
+    return nullptr;
+  }
+  std::string error;
+  int timeout_ms = kDefaultTimeoutMs;
+  if (!TimeoutSetting(timeout_ms, error)) Say(error);
+  Endpoint peer;
+  const std::string peer_text = PeerSetting();
+  if (!ParseEndpoint(peer_text, peer, error)) {
+    Say("CETLSTUB_PEER: " + error);
+    return nullptr;
+  }
+  SecretKey key;
+  if (!LoadKey(KeyPathSetting(), key, error)) {
+    Say(error);
+    return nullptr;
+  }
+  ServiceId id{};
+  id[0] = static_cast<std::uint8_t>(service.Data1);
+  id[1] = static_cast<std::uint8_t>(service.Data1 >> 8);
+  id[2] = static_cast<std::uint8_t>(service.Data1 >> 16);
+  id[3] = static_cast<std::uint8_t>(service.Data1 >> 24);
+  id[4] = static_cast<std::uint8_t>(service.Data2);
+  id[5] = static_cast<std::uint8_t>(service.Data2 >> 8);
+  id[6] = static_cast<std::uint8_t>(service.Data3);
+  id[7] = static_cast<std::uint8_t>(service.Data3 >> 8);
+  for (int i = 0; i < 8; ++i) id[8 + i] = service.Data4[i];
+  const int fd = ConnectTo(peer, timeout_ms, error);
+  if (fd < 0) {
+    Say(error);
+    return nullptr;
+  }
+  std::unique_ptr<Channel> channel = Channel::Establish(fd, Role::kAgent, key, id, timeout_ms, error);
+  if (!channel) {
+    Say(FormatEndpoint(peer) + ": " + error);
+    return nullptr;
+  }
+  return new ChannelStream(std::move(channel));
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) TransportStream* CreateStream(GUID service, DWORD flags) {
+  try {
+    return Open(service, flags);
+  } catch (const std::bad_alloc&) {
+    Say("out of memory");
+    return nullptr;
+  }
+}

@@ -1,0 +1,42 @@
+// regdesk's command language: parsing a command's words, carrying it out on a session and printing its result.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "regdesk/desk_client.h"
+
+namespace regdesk {
+
+enum class Verb { kIdentity, kRead, kWrite, kPciAdd, kPciRead, kPciWrite, kPciDump, kRaw, kQuit, kHelp };
+enum class Space { kNone, kSr, kCr, kGr, kSmbus, kIo, kMmio };
+
+struct DeskCommand {
+  Verb verb = Verb::kHelp;
+  Space space = Space::kNone;
+  DWORD address = 0;  // register index, port, MMIO offset, identity word or raw command word
+  DWORD offset = 0;   // PCI configuration offset
+  DWORD value = 0;
+  BYTE flags = 0;     // MMIO flags
+  std::vector<BYTE> data;  // raw command's data
+};
+
+// The words of a line: split at blanks, `#` starts a comment. Several commands on one line
+// are separated by `;`.
+std::vector<std::vector<std::string>> SplitCommands(const std::string& line);
+
+// False with one line in `error` for anything that is not a command.
+bool ParseCommand(const std::vector<std::string>& words, DeskCommand& command, std::string& error);
+
+// The command list for `help` and usage.
+const char* CommandHelp();
+
+// Carries out one command; results go to `out` as text (`0x%02x` bytes, `0x%08x` dwords,
+// `pci dump` as `lspci -xxx`) or, with `json`, one JSON object.
+Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out);
+
+// `lspci -xxx` text of one function's configuration space.
+std::string FormatLspciDump(const std::array<BYTE, kConfigSpaceSize>& config);
+
+}  // namespace regdesk

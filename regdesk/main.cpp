@@ -1,0 +1,226 @@
+// regdesk: the desktop side of regagent's stream. Waits for one agent and carries out register commands on it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "regdesk/desk_client.h"
+#include "regdesk/desk_commands.h"
+
+namespace {
+
+using namespace dispkit::transport;
+using regdesk::DeskCommand;
+using regdesk::Outcome;
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void Say(const std::string& line) { std::fprintf(stderr, "regdesk: %s\n", line.c_str()); }
+
+struct Options {
+  std::string listen = PeerSetting();
+  std::string key_path = KeyPathSetting();
+  std::string file;
+  bool json = false;
+  double wait_seconds = 0;
+  std::vector<std::string> words;
+};
+
+// Parses every line of `lines` up front, so that a mistake stops the run before an agent is touched.
+bool ParseAll(const std::vector<std::string>& lines, const std::string& where, std::vector<DeskCommand>& commands) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const auto& words : regdesk::SplitCommands(lines[i])) {
+      DeskCommand command;
+      std::string error;
+      if (!regdesk::ParseCommand(words, command, error)) {
+        Say(where.empty() ? error : where + ":" + std::to_string(i + 1) + ": " + error);
+        return false;
+      }
+      commands.push_back(command);
+    }
+  }
+  return true;
+}
+
+bool ReadKey(const std::string& path, SecretKey& key) {
+  std::string error;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    if (!CreateKeyFile(path, error)) {
+      Say(error);
+      return false;
+    }
+    Say("created key file " + path + " (mode 0600); give the agent the same file (CETLSTUB_KEY)");
+  }
+  if (!LoadKey(path, key, error)) {
+    Say(error);
+    return false;
+  }
+  return true;
+}
+
+// Listens, then takes the first peer that completes the handshake; peers that fail it are
+// refused with a line each and the wait goes on.
+bool WaitForAgent(const Options& options, const SecretKey& key, int timeout_ms, regdesk::DeskSession& session) {
+  Endpoint endpoint;
+  std::string error, bound;
+  if (!ParseEndpoint(options.listen, endpoint, error)) return false;
+  if (!IsLoopback(endpoint)) {
+    Say("warning: listening on " + FormatEndpoint(endpoint) + ", which other hosts may reach");
+  }
+  const int listener = ListenOn(endpoint, bound, error);
+  if (listener < 0) {
+    Say(error);
+    return false;
+  }
+  Say("waiting for an agent on " + bound);
+  const long long wait_ms = options.wait_seconds > 0 ? std::llround(options.wait_seconds * 1000) : -1;
+  const auto start = std::chrono::steady_clock::now();
+  bool connected = false;
+  for (;;) {
+    int left = -1;
+    if (wait_ms >= 0) {
+      const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      left = static_cast<int>(std::max(0LL, wait_ms - spent));
+    }
+    std::string peer;
+    const int fd = AcceptFrom(listener, left, peer, error);
+    if (fd < 0) {
+      Say(error);
+      break;
+    }
+    session.channel = Channel::Establish(fd, Role::kDesk, key, regdesk::AgentService(), timeout_ms, error);
+    if (session.channel) {
+      Say("agent connected from " + peer);
+      connected = true;
+      break;
+    }
+    Say("refused " + peer + ": " + error);
+  }
+  close(listener);
+  return connected;
+}
+
+// Runs commands until the end, a quit or a failure; returns the exit code.
+int RunAll(regdesk::DeskSession& session, const std::vector<DeskCommand>& commands, bool json) {
+  for (const DeskCommand& command : commands) {
+    const Outcome outcome = regdesk::RunCommand(session, command, json, stdout);
+    if (outcome != Outcome::kDone) {
+      Say(session.error);
+      return kExitFailure;
+    }
+    if (command.verb == regdesk::Verb::kQuit) break;
+  }
+  return kExitDone;
+}
+
+// Commands line by line from a stream; `interactive` prompts, and keeps going after a mistake.
+int RunLines(regdesk::DeskSession& session, std::istream& in, const std::string& where, bool interactive, bool json) {
+  std::string line;
+  for (std::size_t number = 1;; ++number) {
+    if (interactive) {
+      std::fputs("regdesk> ", stdout);
+      std::fflush(stdout);
+    }
+    if (!std::getline(in, line)) break;
+    for (const auto& words : regdesk::SplitCommands(line)) {
+      DeskCommand command;
+      std::string error;
+      if (!regdesk::ParseCommand(words, command, error)) {
+        Say(interactive ? error : where + ":" + std::to_string(number) + ": " + error);
+        if (interactive) continue;
+        return kExitUsage;
+      }
+      const Outcome outcome = regdesk::RunCommand(session, command, json, stdout);
+      if (outcome == Outcome::kStreamFailed || (outcome == Outcome::kRefused && !interactive)) {
+        Say(session.error);
+        return kExitFailure;
+      }
+      if (outcome == Outcome::kRefused) Say(session.error);
+      if (command.verb == regdesk::Verb::kQuit) return kExitDone;
+    }
+  }
+  if (interactive) std::fputs("\n", stdout);
+  return kExitDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app{"regdesk: the desktop side of regagent. Waits for one agent, then reads and writes the board's\n"
+               "registers through it. Commands come from the command line (several separated by ';'),\n"
+               "from a file (-f) or from an interactive prompt; the session ends with the quit command.\n\n" +
+               std::string(regdesk::CommandHelp())};
+  app.add_option("--listen", options.listen, "address to wait on, HOST:PORT (default $CETLSTUB_PEER or 127.0.0.1:5101)");
+  app.add_option("--key", options.key_path, "key file shared with the agent (default $CETLSTUB_KEY or "
+                                             "${XDG_CONFIG_HOME:-~/.config}/dispkit/transport.key); created when missing");
+  app.add_option("-f,--file", options.file, "read commands from FILE ('-' for standard input)");
+  app.add_flag("--json", options.json, "print one JSON object per result");
+  app.add_option("--wait", options.wait_seconds, "give up when no agent has connected within SECONDS (default: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  app.set_version_flag("--version", "regdesk 0.1.0");
+  app.prefix_command();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    Say(e.what());
+    return kExitUsage;
+  }
+  options.words = app.remaining();
+
+  std::vector<DeskCommand> commands;
+  if (!options.words.empty() && !options.file.empty()) {
+    Say("give commands on the command line or with -f, not both");
+    return kExitUsage;
+  }
+  std::string joined;
+  for (const std::string& word : options.words) joined += (joined.empty() ? "" : " ") + word;
+  if (!ParseAll({joined}, "", commands)) return kExitUsage;
+  std::ifstream file;
+  if (!options.file.empty() && options.file != "-") {
+    file.open(options.file);
+    if (!file) {
+      Say("cannot read " + options.file);
+      return kExitUsage;
+    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    if (!ParseAll(lines, options.file, commands)) return kExitUsage;
+  }
+  Endpoint endpoint;
+  std::string error;
+  if (!ParseEndpoint(options.listen, endpoint, error)) {
+    Say("--listen: " + error);
+    return kExitUsage;
+  }
+
+  SecretKey key;
+  if (!ReadKey(options.key_path, key)) return kExitFailure;
+  int timeout_ms = kDefaultTimeoutMs;
+  if (!TimeoutSetting(timeout_ms, error)) Say(error);
+
+  regdesk::DeskSession session;
+  session.reply_timeout_ms = timeout_ms;
+  if (!WaitForAgent(options, key, timeout_ms, session)) return kExitFailure;
+
+  int status = kExitDone;
+  if (!options.words.empty() || file.is_open()) {
+    status = RunAll(session, commands, options.json);
+  } else {
+    const bool interactive = options.file.empty() && isatty(STDIN_FILENO);
+    status = RunLines(session, std::cin, "<stdin>", interactive, options.json);
+  }
+  regdesk::EndSession(session);
+  return status;
+}
