@@ -184,6 +184,7 @@ long ReplaceFile(const std::string& path, const std::string& text, mode_t mode, 
 
 long ReadRegistryFile(const std::string& path, Document& document) {
   document = Document();
+  if (path.empty()) return ERROR_SUCCESS;  // no board registry set: an empty registry
   FileLock lock(path, /*exclusive=*/false);
   if (!lock.ok()) return ERROR_ACCESS_DENIED;
   std::string text;
@@ -195,6 +196,10 @@ long ReadRegistryFile(const std::string& path, Document& document) {
 }
 
 long UpdateRegistryFile(const std::string& path, const std::function<long(Document&)>& edit) {
+  if (path.empty()) {
+    Diagnose("registry: no registry file to write (the launcher uses the board's registry.reg)");
+    return ERROR_ACCESS_DENIED;
+  }
   FileLock lock(path, /*exclusive=*/true);
   if (!lock.ok()) return WriteErrorCode(lock.error());
   std::string text;
