@@ -1,0 +1,52 @@
+// Test helpers for tvpicture: the encoder transactions in a run of port accesses, one line each.
+#pragma once
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/buses/serial_wire_decode.h"
+
+namespace dispkit::tvpicture_test {
+
+// CR A0 on the test double as a bus with no device on it: reads give back the levels the
+// controller drives, minus the lines a test holds low.
+struct BusWithoutDevice {
+  std::uint32_t cr_index = 0, driven = 0x13, held_low = 0xFF;
+  void Attach(TestDouble& fake) {
+    fake.write_handler = [this](std::uint16_t port, int, std::uint32_t value) {
+      if (port == 0x3D4) cr_index = value;
+      if (port == 0x3D5 && cr_index == 0xA0) driven = value & 0x13;
+    };
+    fake.read_handler = [this](std::uint16_t port, int, std::uint32_t& value) {
+      if (port != 0x3D5 || cr_index != 0xA0) return false;
+      value = (driven | ((driven & 3) << 2)) & held_low;
+      return true;
+    };
+  }
+};
+
+// "w 0a=20" for a write of register 0x0A, "r 09" for a read, from the frames on the wire.
+inline std::vector<std::string> EncoderTransactions(const std::vector<PortAccess>& accesses) {
+  std::vector<std::string> transactions;
+  for (const std::string& frame : WireFrames(DecodeLineWrites(accesses))) {
+    std::istringstream in(frame);
+    std::vector<std::string> t;
+    for (std::string token; in >> token;) t.push_back(token);
+    char text[16];
+    const unsigned reg = t.size() > 2 ? std::stoul(t[2], nullptr, 16) & 0x3F : 0;
+    if (t.size() == 5 && t[1] == "ea") {
+      std::snprintf(text, sizeof text, "w %02x=%s", reg, t[3].c_str());
+    } else if (t.size() == 7 && t[1] == "ea" && t[3] == "Sr" && t[4] == "eb") {
+      std::snprintf(text, sizeof text, "r %02x", reg);
+    } else {
+      transactions.push_back("? " + frame);
+      continue;
+    }
+    transactions.push_back(text);
+  }
+  return transactions;
+}
+
+}  // namespace dispkit::tvpicture_test
