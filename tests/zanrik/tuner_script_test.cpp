@@ -133,6 +133,27 @@ TEST_F(TunerTest, MinusAtHZeroShowsUnsignedAndStoresAllBitsSet) {
   EXPECT_EQ(image->GetBankRegister(Bank::kCr, 0x86), 0x63) << "Left - 1";
 }
 
+// Each "+" stores twice (the edit's update inside the button's call, then the button); clearing the
+// edit stores 0.
+TEST_F(TunerTest, PlusThreeTimesThenClearingTheEdit) {
+  const TunerRun run = Run("click 1035\nclick 1035\nclick 1035\ndump\nsettext 1028 \n");
+  auto stored_h = [&](int line) {
+    std::vector<std::string> sets;
+    for (const std::string& event : TraceOfScriptLine(run.trace, line)) {
+      if (event.rfind("reg set Window1H ", 0) == 0) sets.push_back(event.substr(17));
+    }
+    return sets;
+  };
+  EXPECT_THAT(stored_h(1), ElementsAre("dword 1", "dword 1"));
+  EXPECT_THAT(stored_h(2), ElementsAre("dword 2", "dword 2"));
+  EXPECT_THAT(stored_h(3), ElementsAre("dword 3", "dword 3"));
+  EXPECT_EQ(DumpLine(run.output, kHPositionEdit), "control 1028 edit \"3\"");
+  EXPECT_THAT(stored_h(5), ElementsAre("dword 0"));
+  DWORD h = 1;
+  ASSERT_TRUE(QueryDriverValue(L"Window1H", h));
+  EXPECT_EQ(h, 0u);
+}
+
 // Without Window1Top every change says so, and still programs with the values read before it.
 TEST_F(TunerTest, MissingWindow1TopIsShownOnEveryChangeAndStillPrograms) {
   RemoveDriverValue("Window1Top");
