@@ -61,7 +61,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
   LaunchOptions options;
   options.board_dir = board::DefaultBoardDir();
 
-  CLI::App app(std::string(program.name) + " - " + program.summary, program.name);
+  CLI::App app(std::string(program.name) + " - " + (program.summary ? program.summary : ""), program.name);
   app.set_version_flag("--version", std::string(program.name) + " (dispkit) " DISPKIT_VERSION,
                        "Print the version and exit");
   app.set_help_flag("--help", "Print this help and exit");
