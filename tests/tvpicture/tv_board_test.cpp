@@ -2,11 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "board/virtual_board.h"
@@ -18,45 +15,15 @@
 namespace dispkit {
 namespace {
 
-using board::BackendImage;
 using board::SerialBusState;
 
-class TvBoardTest : public ::testing::Test {
+class TvBoardTest : public tvpicture_test::VirtualBoardTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::path(::testing::TempDir()) /
-          ("tvpicture_board_" + std::to_string(::getpid()) + "_" + info->name());
-    std::filesystem::remove_all(dir);
-    std::string error;
-    ASSERT_TRUE(board::UseVirtualBoard(dir.string(), error)) << error;
-    image = BackendImage();
-    ASSERT_NE(image, nullptr);
+    VirtualBoardTest::SetUp();
     TraceOpenMemory();
   }
-  void TearDown() override {
-    TraceClose();
-    InstallPortBackend(nullptr);
-    if (board::kVirtualBoardBackend.cleanup) board::kVirtualBoardBackend.cleanup();
-    std::filesystem::remove_all(dir);
-  }
-
-  void Fault(const std::string& name, bool on, unsigned value = 0) {
-    std::string error;
-    ASSERT_TRUE(image->SetFault(name, on, value, error)) << error;
-  }
-  std::uint8_t TvOutRegister(unsigned reg) {
-    std::uint8_t value = 0;
-    std::string error;
-    EXPECT_TRUE(image->WithSerialBus([&](SerialBusState& bus) {
-      return board::SerialBusGet(bus, board::SerialDevice::kTvOut, reg, value, error);
-    })) << error;
-    return value;
-  }
   std::vector<PortAccess> TracedAccesses() { return AccessesFromTrace(TraceTakeLines()); }
-
-  std::filesystem::path dir;
-  board::BoardImage* image = nullptr;
 };
 
 // What Debian's sigrok-cli makes of a capture, with its I2C decoder; empty when it is not installed.
@@ -109,7 +76,7 @@ TEST_F(TvBoardTest, SigrokDecodesTheCapturedWriteAndVersionRead) {
             "i2c-1: Data read: 3A\n"
             "i2c-1: NACK\n"
             "i2c-1: Stop\n");
-  EXPECT_EQ(TvOutRegister(0x3D), 0x00);
+  EXPECT_EQ(TvOut(0x3D), 0x00);
 
   // Every value written into CR A0 is one of the engine's four.
   const WireDecode wire = DecodeLineWrites(TracedAccesses());
@@ -151,13 +118,13 @@ TEST_F(TvBoardTest, AbsentOrOtherCardIsOnlySeenInTheBytesRead) {
   EXPECT_EQ(TvEncoderWrite(0x09, 0x80), 1);
   EXPECT_EQ(TvEncoderRead(0x25, &location), 1);
   EXPECT_EQ(location, 0xFF);
-  EXPECT_EQ(TvOutRegister(0x09), 0x00);
+  EXPECT_EQ(TvOut(0x09), 0x00);
   Fault("tvout-absent", false);
   Fault("tvout-version", true, 0x3B);
   EXPECT_EQ(TvEncoderRead(0x25, &location), 1);
   EXPECT_EQ(location, 0x3B);
   EXPECT_EQ(TvEncoderWrite(0x09, 0x80), 1);
-  EXPECT_EQ(TvOutRegister(0x09), 0x80);
+  EXPECT_EQ(TvOut(0x09), 0x80);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -58,24 +56,11 @@ struct TunerRun {
   }
 };
 
-class TvDialogTest : public ::testing::Test {
+class TvDialogTest : public tvpicture_test::VirtualBoardTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::path(::testing::TempDir()) /
-          ("tvpicture_dialog_" + std::to_string(::getpid()) + "_" + info->name());
-    std::filesystem::remove_all(dir);
-    std::string error;
-    ASSERT_TRUE(board::UseVirtualBoard(dir.string(), error)) << error;
-    image = board::BackendImage();
-    ASSERT_NE(image, nullptr);
+    VirtualBoardTest::SetUp();
     RegistryUseFile((dir / "registry.reg").string());
-  }
-  void TearDown() override {
-    TraceClose();
-    InstallPortBackend(nullptr);
-    if (board::kVirtualBoardBackend.cleanup) board::kVirtualBoardBackend.cleanup();
-    std::filesystem::remove_all(dir);
   }
 
   // The display driver's key with exactly these value lines ("\"Name\"=dword:00000002").
@@ -111,25 +96,6 @@ class TvDialogTest : public ::testing::Test {
     return bytes;
   }
 
-  void SetTvOut(unsigned reg, std::uint8_t value) {
-    std::string error;
-    ASSERT_TRUE(image->WithSerialBus([&](board::SerialBusState& bus) {
-      return board::SerialBusSet(bus, board::SerialDevice::kTvOut, reg, value, error);
-    })) << error;
-  }
-  std::uint8_t TvOut(unsigned reg) {
-    std::uint8_t value = 0;
-    std::string error;
-    image->WithSerialBus([&](board::SerialBusState& bus) {
-      return board::SerialBusGet(bus, board::SerialDevice::kTvOut, reg, value, error);
-    });
-    return value;
-  }
-  void Fault(const std::string& name, bool on, unsigned value = 0) {
-    std::string error;
-    ASSERT_TRUE(image->SetFault(name, on, value, error)) << error;
-  }
-
   // Runs the program's WinMain with the script, from a fresh program state.
   TunerRun RunTuner(const std::string& script) {
     Tuner = {};
@@ -142,9 +108,6 @@ class TvDialogTest : public ::testing::Test {
     TraceClose();
     return run;
   }
-
-  std::filesystem::path dir;
-  board::BoardImage* image = nullptr;
 };
 
 std::vector<std::string> Messages(const TunerRun& run) {

@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "board/virtual_board.h"
+#include "platform/trace.h"
 #include "tests/buses/serial_wire_decode.h"
 
 namespace dispkit::tvpicture_test {
@@ -48,5 +55,49 @@ inline std::vector<std::string> EncoderTransactions(const std::vector<PortAccess
   }
   return transactions;
 }
+
+// A fresh virtual board per test in its own directory, installed as the port backend,
+// with the back door to the TV-out encoder and the faults.
+class VirtualBoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = std::filesystem::path(::testing::TempDir()) /
+          ("tvpicture_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+    std::filesystem::remove_all(dir);
+    std::string error;
+    ASSERT_TRUE(board::UseVirtualBoard(dir.string(), error)) << error;
+    image = board::BackendImage();
+    ASSERT_NE(image, nullptr);
+  }
+  void TearDown() override {
+    TraceClose();
+    InstallPortBackend(nullptr);
+    if (board::kVirtualBoardBackend.cleanup) board::kVirtualBoardBackend.cleanup();
+    std::filesystem::remove_all(dir);
+  }
+
+  void Fault(const std::string& name, bool on, unsigned value = 0) {
+    std::string error;
+    ASSERT_TRUE(image->SetFault(name, on, value, error)) << error;
+  }
+  void SetTvOut(unsigned reg, std::uint8_t value) {
+    std::string error;
+    ASSERT_TRUE(image->WithSerialBus([&](board::SerialBusState& bus) {
+      return board::SerialBusSet(bus, board::SerialDevice::kTvOut, reg, value, error);
+    })) << error;
+  }
+  std::uint8_t TvOut(unsigned reg) {
+    std::uint8_t value = 0;
+    std::string error;
+    EXPECT_TRUE(image->WithSerialBus([&](board::SerialBusState& bus) {
+      return board::SerialBusGet(bus, board::SerialDevice::kTvOut, reg, value, error);
+    })) << error;
+    return value;
+  }
+
+  std::filesystem::path dir;
+  board::BoardImage* image = nullptr;
+};
 
 }  // namespace dispkit::tvpicture_test
