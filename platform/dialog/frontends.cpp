@@ -206,6 +206,9 @@ class TextFrontEnd : public DialogFrontEnd {
         std::fprintf(stderr, "%s\n", e.what());
         std::fflush(stderr);
       }
+      // A peer driving the dialog through a pipe sees everything this line caused.
+      std::fflush(stdout);
+      TraceFlush();
     }
   }
 

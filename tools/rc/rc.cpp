@@ -88,6 +88,8 @@ std::string Shown(const Token& t) {
   throw SyntaxError(Where(t) + ": error: " + what + " at " + Shown(t));
 }
 
+std::u32string DecodeUtf8(const std::string& s, const Token& at);
+
 bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -282,6 +284,9 @@ class Lexer {
           continue;
         }
         ++i;
+        Token shown = at;  // refuse a bad text here, where its line is known
+        shown.text = out;
+        DecodeUtf8(out, shown);
         return out;
       }
       if (c == '\\' && i + 1 < src.size()) {
