@@ -122,13 +122,8 @@ std::uint64_t ImageSize();
 // Power-on values of every device; profile, settings and PCI topology untouched.
 void PowerOnDevices(ImageState& state);
 
-// Each returns false for a port that is not its own.
-bool DisplayRead8(ImageState& state, std::uint16_t port, std::uint8_t& value);
-bool DisplayWrite8(ImageState& state, std::uint16_t port, std::uint8_t value);
-RegisterBankState& BankState(ImageState& state, Bank bank);
-// Back-door access: CR A0 goes through the serial bus as a port access would.
-std::uint8_t ReadBankRegister(ImageState& state, Bank bank, std::uint8_t index);
-void WriteBankRegister(ImageState& state, Bank bank, std::uint8_t index, std::uint8_t value);
+// Each returns false for a port that is not its own. The display controller's
+// banks are in board/display_controller_model.h.
 
 // SMBus host at kSmbusBase.
 bool SmbusRead8(ImageState& state, std::uint16_t port, std::uint8_t& value);

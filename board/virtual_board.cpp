@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "board/board_state.h"
+#include "board/display_controller_model.h"
 #include "platform/registry_store.h"
 
 namespace dispkit::board {
@@ -332,26 +333,27 @@ void BoardImage::Close() {
   fd_ = -1;
 }
 
-void BoardImage::Lock() {
+namespace {
+
+inline void LockImage(ImageState& state) {
   // A holder that died inside an access leaves at most that one access half done;
   // the models' state is always usable, so the lock is simply taken over.
-  if (pthread_mutex_lock(&state_->lock) == EOWNERDEAD) pthread_mutex_consistent(&state_->lock);
+  if (pthread_mutex_lock(&state.lock) == EOWNERDEAD) pthread_mutex_consistent(&state.lock);
 }
 
-void BoardImage::Unlock() { pthread_mutex_unlock(&state_->lock); }
-
-namespace {
+inline void UnlockImage(ImageState& state) { pthread_mutex_unlock(&state.lock); }
 
 // Holds the image's lock for one scope.
 class Locked {
  public:
-  explicit Locked(BoardImage& image) : image_(image) { image_.Lock(); }
-  ~Locked() { image_.Unlock(); }
+  explicit Locked(ImageState& state) : state_(state) { LockImage(state_); }
+  explicit Locked(BoardImage& image) : Locked(*image.State()) {}
+  ~Locked() { UnlockImage(state_); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
  private:
-  BoardImage& image_;
+  ImageState& state_;
 };
 
 std::uint8_t PortRead8(ImageState& state, std::uint16_t port) {
@@ -386,6 +388,9 @@ void PortWriteWide(ImageState& state, std::uint16_t port, int width, std::uint32
 }
 
 }  // namespace
+
+void BoardImage::Lock() { LockImage(*state_); }
+void BoardImage::Unlock() { UnlockImage(*state_); }
 
 void BoardImage::Reset() {
   Locked locked(*this);
@@ -714,11 +719,31 @@ SerialBusState& BoardImage::SerialBus() { return state_->serial_bus; }
 namespace {
 
 BoardImage g_image;
+ImageState* g_state = nullptr;  // g_image's, for the byte accesses' short path
 
-bool BackendSetup(const BackendConfig& config, std::string& error) { return g_image.Open(config.board_dir, error); }
-void BackendCleanup() { g_image.Close(); }
-std::uint8_t BackendRead8(std::uint16_t port) { return g_image.In8(port); }
-void BackendWrite8(std::uint16_t port, std::uint8_t value) { g_image.Out8(port, value); }
+bool BackendSetup(const BackendConfig& config, std::string& error) {
+  const bool opened = g_image.Open(config.board_dir, error);
+  g_state = g_image.State();
+  return opened;
+}
+
+void BackendCleanup() {
+  g_image.Close();
+  g_state = nullptr;
+}
+
+std::uint8_t BackendRead8(std::uint16_t port) {
+  if (!g_state) return 0xFF;
+  Locked locked(*g_state);
+  return PortRead8(*g_state, port);
+}
+
+void BackendWrite8(std::uint16_t port, std::uint8_t value) {
+  if (!g_state) return;
+  Locked locked(*g_state);
+  PortWrite8(*g_state, port, value);
+}
+
 std::uint32_t BackendRead32(std::uint16_t port) { return g_image.In32(port); }
 void BackendWrite32(std::uint16_t port, std::uint32_t value) { g_image.Out32(port, value); }
 std::uint32_t BackendBusData(std::uint32_t type, std::uint32_t bus, std::uint32_t slot, void* buffer,

@@ -156,6 +156,9 @@ class BoardImage {
   void Lock();
   void Unlock();
 
+  // The mapped image (null when closed), for the board's own models.
+  ImageState* State() const { return state_; }
+
  private:
   SerialBusState& SerialBus();
 

@@ -1,9 +1,13 @@
 // The display controller's SR, CR and GR banks: index ports that read back, data ports onto 256 registers.
+//
+// Inline: every bank access of every program runs through here with the image locked.
+#pragma once
+
 #include "board/board_state.h"
 
 namespace dispkit::board {
 
-RegisterBankState& BankState(ImageState& state, Bank bank) {
+inline RegisterBankState& BankState(ImageState& state, Bank bank) {
   switch (bank) {
     case Bank::kSr: return state.display.sr;
     case Bank::kCr: return state.display.cr;
@@ -12,12 +16,12 @@ RegisterBankState& BankState(ImageState& state, Bank bank) {
   return state.display.gr;
 }
 
-std::uint8_t ReadBankRegister(ImageState& state, Bank bank, std::uint8_t index) {
+inline std::uint8_t ReadBankRegister(ImageState& state, Bank bank, std::uint8_t index) {
   if (bank == Bank::kCr && index == kCrSerialBus) return SerialBusReadCrA0(state.serial_bus);
   return BankState(state, bank).registers[index];
 }
 
-void WriteBankRegister(ImageState& state, Bank bank, std::uint8_t index, std::uint8_t value) {
+inline void WriteBankRegister(ImageState& state, Bank bank, std::uint8_t index, std::uint8_t value) {
   if (bank == Bank::kCr && index == kCrSerialBus) {
     SerialBusWriteCrA0(state.serial_bus, value);
     return;
@@ -25,10 +29,8 @@ void WriteBankRegister(ImageState& state, Bank bank, std::uint8_t index, std::ui
   BankState(state, bank).registers[index] = value;
 }
 
-namespace {
-
 // The bank behind a port, and whether the port is its index port.
-bool BankForPort(std::uint16_t port, Bank& bank, bool& is_index) {
+inline bool BankForPort(std::uint16_t port, Bank& bank, bool& is_index) {
   switch (port) {
     case kSrIndexPort: bank = Bank::kSr; is_index = true; return true;
     case kSrDataPort: bank = Bank::kSr; is_index = false; return true;
@@ -40,9 +42,7 @@ bool BankForPort(std::uint16_t port, Bank& bank, bool& is_index) {
   }
 }
 
-}  // namespace
-
-bool DisplayRead8(ImageState& state, std::uint16_t port, std::uint8_t& value) {
+inline bool DisplayRead8(ImageState& state, std::uint16_t port, std::uint8_t& value) {
   Bank bank;
   bool is_index;
   if (!BankForPort(port, bank, is_index)) return false;
@@ -51,7 +51,7 @@ bool DisplayRead8(ImageState& state, std::uint16_t port, std::uint8_t& value) {
   return true;
 }
 
-bool DisplayWrite8(ImageState& state, std::uint16_t port, std::uint8_t value) {
+inline bool DisplayWrite8(ImageState& state, std::uint16_t port, std::uint8_t value) {
   Bank bank;
   bool is_index;
   if (!BankForPort(port, bank, is_index)) return false;
