@@ -1,0 +1,70 @@
+// TvEncoderRead and TvEncoderWrite on the virtual board, in transactions a second (target: 20,000 reads).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "board/virtual_board.h"
+#include "tvpicture/tv_encoder.h"
+
+namespace {
+
+using namespace dispkit::board;
+
+// A board of its own for the run, removed at the end.
+struct BenchBoard {
+  std::string dir;
+  bool ready = false;
+  BenchBoard() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dispkit-bench-tv-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    dir = pattern;
+    std::string error;
+    ready = UseVirtualBoard(dir + "/board", error);
+    if (!ready) std::fprintf(stderr, "bench_tvpicture: %s\n", error.c_str());
+  }
+  ~BenchBoard() {
+    dispkit::InstallPortBackend(nullptr);
+    kVirtualBoardBackend.cleanup();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+BenchBoard& Board() {
+  static BenchBoard board;
+  return board;
+}
+
+void ReportTransactions(benchmark::State& state) {
+  state.counters["transactions"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The card check of every start: the version register, a whole read frame with its
+// unlock: some 365 port accesses through the board's lock and the pin-level model.
+void BM_TvEncoderRead(benchmark::State& state) {
+  if (!Board().ready) return state.SkipWithError("no board");
+  BYTE value = 0;
+  for (auto _ : state) {
+    TvEncoderRead(0x25, &value);
+    benchmark::DoNotOptimize(value);
+  }
+  if (value != 0x3A) state.SkipWithError("the version read back wrong");
+  ReportTransactions(state);
+}
+BENCHMARK(BM_TvEncoderRead);
+
+void BM_TvEncoderWrite(benchmark::State& state) {
+  if (!Board().ready) return state.SkipWithError("no board");
+  BYTE value = 0;
+  for (auto _ : state) TvEncoderWrite(0x09, value++);
+  ReportTransactions(state);
+}
+BENCHMARK(BM_TvEncoderWrite);
+
+}  // namespace
+
+BENCHMARK_MAIN();
