@@ -1,9 +1,6 @@
 # tvpicture: encoder transactions and the picture model on the test double; the transactions,
 # the dialog and its registry values on the virtual board.
-# The dialog engine, the registry store and the launcher land separately: until then only the library builds.
-if(TARGET dispkit_launcher)
-  dispkit_test(tvpicture_encoder_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tv_encoder_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/picture_settings_test.cpp LIBS tvpicture_lib)
-  dispkit_test(tvpicture_board_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tv_board_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tv_dialog_test.cpp LIBS tvpicture_lib dispkit_board)
-endif()
+dispkit_test(tvpicture_encoder_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tv_encoder_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/picture_settings_test.cpp LIBS tvpicture_lib)
+dispkit_test(tvpicture_board_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tv_board_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tv_dialog_test.cpp LIBS tvpicture_lib dispkit_board)
