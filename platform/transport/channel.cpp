@@ -14,6 +14,7 @@
 //
 // Records: length(4, little-endian, authenticated as additional data) | ciphertext. A record
 // with the FINAL tag and no data ends that direction cleanly.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,7 +99,8 @@ int FillInbox(int fd, std::vector<unsigned char>& inbox, std::size_t need, long 
       inbox.insert(inbox.end(), chunk, chunk + got);
       continue;
     }
-    if (got == 0) return 1;
+    // A reset is how a peer that closed with our bytes unread goes away: the same end.
+    if (got == 0 || errno == ECONNRESET) return 1;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       const int ready = WaitFor(fd, POLLIN, deadline);
@@ -121,6 +123,8 @@ std::unique_ptr<Channel> Channel::Establish(int fd, Role role, const SecretKey& 
     error = "libsodium cannot be initialised";
     return nullptr;
   }
+  // Every wait below is a poll with a deadline, so the socket must never block by itself.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   const long long deadline = DeadlineIn(timeout_ms);
   std::vector<unsigned char>& inbox = channel->inbox_;
   // Reads exactly `need` more handshake bytes; what follows them stays for the records.

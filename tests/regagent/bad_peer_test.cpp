@@ -1,0 +1,169 @@
+// The regagent program against desks that misbehave: every bad peer ends it cleanly (exit 0) with no register touched.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "board/virtual_board.h"
+#include "tests/regagent/transport_test_support.h"
+
+namespace transport_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr BYTE kProbeRegister = 0x40;
+
+class BadPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board_dir_ = dir_.path + "/board";
+    key_path_ = dir_.path + "/transport.key";
+    trace_path_ = dir_.path + "/trace.txt";
+    std::string error;
+    ASSERT_TRUE(dispkit::board::InitBoard(board_dir_, dispkit::board::Profile::kFamily1, false, error)) << error;
+    WriteKeyFile(key_path_, HexKey(0x5A));
+    LoadKeyText(HexKey(0x5A), key_);
+  }
+  // Runs the agent against `desk_address`; its exit code. Its trace is in trace_path_.
+  int RunAgent(const std::string& desk_address, const std::string& program = DISPKIT_BIN_DIR "/regagent") {
+    std::remove(trace_path_.c_str());
+    return RunProcess({program, "--board", board_dir_, "--trace", trace_path_},
+                      {"CETLSTUB_PEER=" + desk_address, "CETLSTUB_KEY=" + key_path_, "CETLSTUB_TIMEOUT=0.5"},
+                      dir_.path + "/stderr.txt");
+  }
+  // True when the trace shows a byte port touched (every register command does; detection does not).
+  bool TouchedRegisters() {
+    const std::string trace = ReadFile(trace_path_);
+    return trace.find("out8 ") != std::string::npos || trace.find("in8 ") != std::string::npos;
+  }
+  BYTE ProbeRegister() {
+    dispkit::board::BoardImage image;
+    std::string error;
+    EXPECT_TRUE(image.Open(board_dir_, error)) << error;
+    return image.GetBankRegister(dispkit::board::Bank::kCr, kProbeRegister);
+  }
+  // One record's worth of commands: load a CR write of 0x77, write it, then `tail`.
+  static Bytes WriteProbe(std::initializer_list<DWORD> tail) {
+    Bytes out(4 + kRequestSize, 0);
+    StoreDword(out.data(), CmdLoadRequest);
+    StoreDword(out.data() + 4, kAddressEnable | kAddressWriteAllowed);
+    out[4 + kBankSelectorOffset] = SelectCr;
+    out[4 + kBankIndexOffset] = kProbeRegister;
+    out[4 + kBankValueOffset] = 0x77;
+    for (DWORD word : {DWORD{CmdWriteRegister}}) out.insert(out.end(), {BYTE(word), 0, 0, 0});
+    for (DWORD word : tail) out.insert(out.end(), {BYTE(word), 0, 0, 0});
+    return out;
+  }
+  std::function<void(int)> Honest(const tp::SecretKey& key, std::function<void(tp::Channel&)> then) {
+    return [&key, then](int fd) {
+      std::string error;
+      auto channel = tp::Channel::Establish(fd, tp::Role::kDesk, key, AgentService(), 2000, error);
+      if (channel && then) then(*channel);
+    };
+  }
+
+  TempDir dir_;
+  std::string board_dir_, key_path_, trace_path_;
+  tp::SecretKey key_;
+};
+
+// The honest desk: the write lands, the quit ends the agent, which ends its stream cleanly
+// (so it closed it) and frees the library; exit code 0.
+TEST_F(BadPeerTest, HonestDeskWritesAndQuits) {
+  int agent_end = 99;
+  {
+    TestDesk desk(Honest(key_, [&](tp::Channel& channel) {
+      const Bytes out = WriteProbe({CmdQuit});
+      channel.Send(out.data(), out.size());
+      BYTE word[4];
+      agent_end = channel.Receive(word, 4, 5000);
+    }));
+    EXPECT_EQ(RunAgent(desk.Address()), 0);
+  }
+  EXPECT_EQ(agent_end, tp::kPeerEnded);
+  EXPECT_EQ(ProbeRegister(), 0x77);
+  const std::string trace = ReadFile(trace_path_);
+  EXPECT_THAT(trace, HasSubstr("loadlib CETLSTUB.DLL ok\ngetproc CreateStream ok\n"));
+  EXPECT_THAT(trace, HasSubstr("virtualcopy e4000000 80000 ok"));
+  EXPECT_THAT(trace, ::testing::EndsWith("freelib ok\n"));
+}
+
+// Bad desks: the agent gets no stream or loses it before any command takes effect.
+TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
+  tp::SecretKey other_key;
+  LoadKeyText(HexKey(0xA5), other_key);
+  constexpr std::size_t kFirstRecord = 84 + 24;  // the desk's handshake bytes
+  struct Case {
+    const char* name;
+    std::function<void(int)> desk;
+    const char* said;  // what the transport library says on standard error, if anything
+  };
+  const Case cases[] = {
+      {"wrong key", Honest(other_key, nullptr), "does not hold this key"},
+      {"no handshake", [](int fd) { close(fd); }, "closed the connection"},
+      {"silent peer", [](int fd) { fcntl(fd, F_SETFL, 0); BYTE b[64]; while (recv(fd, b, sizeof b, 0) > 0) {} close(fd); },
+       "within the time limit"},
+      {"garbage first bytes", [](int fd) { send(fd, "\x16\x03\x01\x02\x00garbage", 12, MSG_NOSIGNAL); close(fd); },
+       "does not speak the dispkit transport"},
+      {"flipped byte inside a message",
+       [&](int fd) {
+         int pair[2];
+         socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+         std::thread honest([&] {
+           Honest(key_, [](tp::Channel& channel) {
+             const Bytes out = WriteProbe({CmdQuit});
+             channel.Send(out.data(), out.size());
+             BYTE word[4];
+             channel.Receive(word, 4, 5000);
+           })(pair[0]);
+         });
+         Relay(fd, pair[1], [&](Bytes& chunk, std::size_t at) {
+           const std::size_t target = kFirstRecord + 4 + 30;
+           if (target >= at && target < at + chunk.size()) chunk[target - at] ^= 0x20;
+         });
+         close(fd);
+         close(pair[1]);
+         honest.join();
+       },
+       nullptr},
+      {"disconnect inside a 44-byte request",
+       Honest(key_,
+              [](tp::Channel& channel) {
+                const Bytes out = WriteProbe({});
+                channel.Send(out.data(), 4 + 20);  // the command word and 20 of the request's 44 bytes
+              }),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      TestDesk desk(c.desk);
+      EXPECT_EQ(RunAgent(desk.Address()), 0);
+    }
+    EXPECT_FALSE(TouchedRegisters());
+    EXPECT_EQ(ProbeRegister(), 0x00);
+    const std::string trace = ReadFile(trace_path_);
+    EXPECT_THAT(trace, HasSubstr("out32 cf8 80000000"));  // detection ran
+    EXPECT_THAT(trace, ::testing::EndsWith("freelib ok\n"));
+    if (c.said) {
+      EXPECT_THAT(ReadFile(dir_.path + "/stderr.txt"), HasSubstr(c.said));
+    }
+  }
+}
+
+// Without the transport library the agent still detects and maps, then exits 0.
+TEST_F(BadPeerTest, NoTransportLibrary) {
+  const std::string alone = dir_.path + "/bin/regagent";
+  std::filesystem::create_directories(dir_.path + "/bin");
+  std::filesystem::copy_file(DISPKIT_BIN_DIR "/regagent", alone);
+  unsetenv("DISPKIT_LIBDIR");
+  EXPECT_EQ(RunAgent("127.0.0.1:1", alone), 0);
+  const std::string trace = ReadFile(trace_path_);
+  EXPECT_THAT(trace, HasSubstr("loadlib CETLSTUB.DLL fail"));
+  EXPECT_THAT(trace, HasSubstr("out32 cf8 80000000"));
+  EXPECT_THAT(trace, HasSubstr("virtualcopy e4000000 80000 ok"));
+  EXPECT_EQ(trace.find("getproc"), std::string::npos);
+  EXPECT_FALSE(TouchedRegisters());
+}
+
+}  // namespace
+}  // namespace transport_test

@@ -1,0 +1,267 @@
+// The transport library in-process: CreateStream against test desks, honest and not, on loopback ports picked by the system.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/transport/transport_stream.h"
+#include "tests/regagent/transport_test_support.h"
+
+extern "C" TransportStream* CreateStream(GUID service, DWORD flags);
+
+namespace transport_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char* kOtherKey = "other";
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_path_ = dir_.path + "/transport.key";
+    WriteKeyFile(key_path_, HexKey(0x5A));
+    LoadKeyText(HexKey(0x5A), key_);
+    setenv("CETLSTUB_KEY", key_path_.c_str(), 1);
+    setenv("CETLSTUB_TIMEOUT", "0.5", 1);
+  }
+  // CreateStream against `address`; its standard error in `said`.
+  TransportStream* Connect(const std::string& address, std::string& said) {
+    setenv("CETLSTUB_PEER", address.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    TransportStream* stream = CreateStream(AgentStreamId, 0);
+    said = ::testing::internal::GetCapturedStderr();
+    return stream;
+  }
+  // A desk that completes the handshake with `key` and `service`, then runs `then`.
+  static std::function<void(int)> Honest(const tp::SecretKey& key, const tp::ServiceId& service,
+                                         std::function<void(tp::Channel&)> then, std::string* error = nullptr) {
+    return [&key, service, then, error](int fd) {
+      std::string reason;
+      auto channel = tp::Channel::Establish(fd, tp::Role::kDesk, key, service, 2000, reason);
+      if (error) *error = reason;
+      if (channel && then) then(*channel);
+    };
+  }
+
+  TempDir dir_;
+  std::string key_path_;
+  tp::SecretKey key_;
+};
+
+// A working stream: exact sizes in both directions, several messages in one record, the
+// receive count, and a clean end between messages giving a positive status.
+TEST_F(TransportTest, CarriesMessagesAndEndsCleanly) {
+  Bytes from_agent;
+  TestDesk desk(Honest(key_, AgentService(), [&](tp::Channel& channel) {
+    Bytes batch(52);
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(channel.Send(batch.data(), batch.size()), tp::kReceived);
+    from_agent.resize(kRequestSize);
+    EXPECT_EQ(channel.Receive(from_agent.data(), from_agent.size(), 2000), tp::kReceived);
+    channel.Close();
+  }));
+  std::string said;
+  TransportStream* stream = Connect(desk.Address(), said);
+  ASSERT_NE(stream, nullptr) << said;
+  EXPECT_EQ(said, "");
+  BYTE word[4], request[44], second[4];
+  DWORD count = 0;
+  EXPECT_EQ(stream->Receive(word, 4, &count), 0);
+  EXPECT_EQ(stream->Receive(request, 44, &count), 0);
+  EXPECT_EQ(count, 44u);
+  EXPECT_EQ(stream->Receive(second, 4, &count), 0);
+  EXPECT_EQ(request[0], 4);
+  EXPECT_EQ(second[3], 51);
+  EXPECT_EQ(stream->Send(request, 44), 0);
+  EXPECT_GT(stream->Receive(word, 4, &count), 0);  // the desk ended the stream between messages
+  EXPECT_EQ(count, 0u);
+  stream->Close();
+  delete stream;
+  EXPECT_EQ(from_agent[0], 4);
+}
+
+// A stream that ends or breaks inside a message gives a negative status, never a positive one.
+TEST_F(TransportTest, EndInsideAMessageIsAFailure) {
+  struct Case {
+    const char* name;
+    bool clean_end;  // the desk ends its stream properly after the partial request
+  };
+  for (const Case c : {Case{"ended", true}, Case{"dropped", false}}) {
+    SCOPED_TRACE(c.name);
+    TestDesk desk(Honest(key_, AgentService(), [&](tp::Channel& channel) {
+      Bytes part(4 + 20, 0x11);
+      channel.Send(part.data(), part.size());
+      if (c.clean_end) channel.Close();
+    }));
+    std::string said;
+    TransportStream* stream = Connect(desk.Address(), said);
+    ASSERT_NE(stream, nullptr) << said;
+    BYTE word[4], request[44];
+    EXPECT_EQ(stream->Receive(word, 4, nullptr), 0);
+    EXPECT_LT(stream->Receive(request, 44, nullptr), 0);
+    EXPECT_LT(stream->Receive(word, 4, nullptr), 0);  // and it stays broken
+    stream->Close();
+    delete stream;
+  }
+}
+
+// A changed byte anywhere in a record, or a record length out of bounds, breaks the stream.
+TEST_F(TransportTest, TamperedRecordsBreakTheStream) {
+  constexpr std::size_t kHandshakeToAgent = 84 + 24;
+  struct Case {
+    const char* name;
+    std::size_t offset;  // in the desk-to-agent stream
+    unsigned char mask;
+  };
+  const Case cases[] = {
+      {"length field", kHandshakeToAgent + 0, 0x01},
+      {"oversized length", kHandshakeToAgent + 2, 0x10},
+      {"ciphertext", kHandshakeToAgent + 4 + 3, 0x80},
+      {"tag", kHandshakeToAgent + 4 + 52 + 10, 0x04},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::thread honest([&] {
+      Honest(key_, AgentService(), [](tp::Channel& channel) {
+        Bytes batch(52, 0x42);
+        channel.Send(batch.data(), batch.size());
+        BYTE reply[4];
+        channel.Receive(reply, 4, 2000);  // until the agent goes away
+      })(pair[0]);
+    });
+    TestDesk desk([&](int fd) {
+      Relay(fd, pair[1], [&](Bytes& chunk, std::size_t at) {
+        if (c.offset >= at && c.offset < at + chunk.size()) chunk[c.offset - at] ^= c.mask;
+      });
+      close(fd);
+      close(pair[1]);
+    });
+    std::string said;
+    TransportStream* stream = Connect(desk.Address(), said);
+    ASSERT_NE(stream, nullptr) << said;
+    BYTE word[4];
+    EXPECT_LT(stream->Receive(word, 4, nullptr), 0);
+    stream->Close();
+    delete stream;
+    honest.join();
+  }
+}
+
+// Every way of not getting a stream gives null and one line on standard error saying why.
+TEST_F(TransportTest, RefusalsSayWhy) {
+  tp::SecretKey other_key;
+  LoadKeyText(HexKey(0xA5), other_key);
+  tp::ServiceId other_service = AgentService();
+  other_service[15] ^= 1;
+  struct Case {
+    const char* name;
+    std::function<void(int)> desk;  // null: nothing listens
+    std::string key_text;
+    mode_t mode;
+    const char* reason;
+  };
+  const std::string key = HexKey(0x5A);
+  const Case cases[] = {
+      {"nothing listening", nullptr, key, 0600, "cannot connect to 127.0.0.1:"},
+      {"wrong key", Honest(other_key, AgentService(), nullptr), key, 0600, "does not hold this key"},
+      {"another service", Honest(key_, other_service, nullptr), key, 0600, "serves another service"},
+      {"closes at once", [](int fd) { close(fd); }, key, 0600, "closed the connection"},
+      {"silent", [](int fd) { fcntl(fd, F_SETFL, 0); BYTE b[64]; while (recv(fd, b, sizeof b, 0) > 0) {} close(fd); }, key, 0600,
+       "sent nothing within the time limit"},
+      {"garbage first bytes", [](int fd) { send(fd, "HTTP/1.1 400\r\n", 14, MSG_NOSIGNAL); close(fd); }, key, 0600,
+       "does not speak the dispkit transport"},
+      {"key open to others", nullptr, key, 0644, "is open to other users (mode 0644)"},
+      {"key file without a key", nullptr, "not a key\n", 0600, "does not hold a key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteKeyFile(key_path_, c.key_text, c.mode);
+    std::string said;
+    TransportStream* stream = nullptr;
+    if (c.desk) {
+      TestDesk desk(c.desk);
+      stream = Connect(desk.Address(), said);
+    } else {
+      // A port that was free a moment ago and now has no listener.
+      tp::Endpoint endpoint{"127.0.0.1", "0"};
+      std::string bound, error;
+      const int fd = tp::ListenOn(endpoint, bound, error);
+      close(fd);
+      stream = Connect(bound, said);
+    }
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_THAT(said, HasSubstr(c.reason));
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.rfind("cetlstub: ", 0), 0u) << said;
+    delete stream;
+  }
+  unlink(key_path_.c_str());
+  std::string said;
+  EXPECT_EQ(Connect("127.0.0.1:1", said), nullptr);
+  EXPECT_THAT(said, HasSubstr("no key file " + key_path_));
+}
+
+// The desk's side refuses an agent that cannot prove the key.
+TEST_F(TransportTest, DeskRefusesAnAgentWithAnotherKey) {
+  tp::SecretKey other_key;
+  LoadKeyText(HexKey(0xA5), other_key);
+  std::string desk_error, error;
+  {
+    TestDesk desk(Honest(key_, AgentService(), nullptr, &desk_error));
+    tp::Endpoint endpoint;
+    ASSERT_TRUE(tp::ParseEndpoint(desk.Address(), endpoint, error));
+    const int fd = tp::ConnectTo(endpoint, 2000, error);
+    ASSERT_GE(fd, 0) << error;
+    EXPECT_EQ(tp::Channel::Establish(fd, tp::Role::kAgent, other_key, AgentService(), 2000, error), nullptr);
+  }
+  EXPECT_THAT(error, HasSubstr("does not hold this key"));
+  EXPECT_THAT(desk_error, HasSubstr("before proving that it holds the key"));
+}
+
+// Settings: endpoints with and without brackets, loopback detection, the timeout's bounds,
+// and a created key file's mode.
+TEST_F(TransportTest, SettingsAndKeyFiles) {
+  struct EndpointCase {
+    const char* text;
+    bool ok;
+    const char* host;
+    bool loopback;
+  };
+  const EndpointCase endpoints[] = {
+      {"127.0.0.1:5101", true, "127.0.0.1", true}, {"[::1]:5101", true, "::1", true},
+      {"0.0.0.0:5101", true, "0.0.0.0", false},    {"localhost:0", true, "localhost", true},
+      {":5101", false, "", false},                  {"127.0.0.1", false, "", false},
+      {"127.0.0.1:65536", false, "", false},        {"::1:5101", false, "", false},
+  };
+  for (const EndpointCase& c : endpoints) {
+    SCOPED_TRACE(c.text);
+    tp::Endpoint endpoint;
+    std::string error;
+    EXPECT_EQ(tp::ParseEndpoint(c.text, endpoint, error), c.ok) << error;
+    if (c.ok) {
+      EXPECT_EQ(endpoint.host, c.host);
+      EXPECT_EQ(tp::IsLoopback(endpoint), c.loopback);
+    }
+  }
+  int ms = 0;
+  std::string error;
+  setenv("CETLSTUB_TIMEOUT", "abc", 1);
+  EXPECT_FALSE(tp::TimeoutSetting(ms, error));
+  EXPECT_EQ(ms, tp::kDefaultTimeoutMs);
+  setenv("CETLSTUB_TIMEOUT", "2.5", 1);
+  EXPECT_TRUE(tp::TimeoutSetting(ms, error));
+  EXPECT_EQ(ms, 2500);
+
+  const std::string created = dir_.path + "/new/dir/transport.key";
+  ASSERT_TRUE(tp::CreateKeyFile(created, error)) << error;
+  struct stat info {};
+  ASSERT_EQ(stat(created.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  tp::SecretKey loaded;
+  EXPECT_TRUE(tp::LoadKey(created, loaded, error)) << error;
+  EXPECT_FALSE(tp::CreateKeyFile(created, error));  // never replaces a key
+}
+
+}  // namespace
+}  // namespace transport_test
