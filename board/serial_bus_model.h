@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace dispkit::board {
 
@@ -78,6 +79,7 @@ struct SerialBusState {
   SerialTargetState targets[kSerialDeviceCount];
   SerialCaptureState capture;
 };
+static_assert(std::is_trivially_copyable_v<SerialBusState>, "SerialBusState lives in the shared board image");
 inline constexpr std::uint8_t kNoTarget = 0xFF;
 
 // Power-on state: CR A0 = 0x13 (both lines released), devices reset, faults off, no capture.

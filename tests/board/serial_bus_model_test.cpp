@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <type_traits>
 
 #include <unistd.h>
 
@@ -16,8 +15,6 @@
 
 namespace dispkit::board {
 namespace {
-
-static_assert(std::is_trivially_copyable_v<SerialBusState>, "the state lives in the shared image");
 
 // Routes the test double's CR A0 to one SerialBusState, so the bit engine drives the model.
 class SerialBusModelTest : public ::testing::Test {

@@ -84,6 +84,28 @@ TEST_F(TvBoardTest, SigrokDecodesTheCapturedWriteAndVersionRead) {
   for (int value : wire.writes) EXPECT_TRUE(value >= 0x10 && value <= 0x13) << "wrote " << value;
 }
 
+// The capture lives in the board image: frames driven by another process land in the same
+// file. A whole tvpicture run: the card check, ten read-backs, one apply of nine frames.
+TEST_F(TvBoardTest, CaptureTakesTheFramesOfEveryProcessOnTheBoard) {
+  if (std::system("sigrok-cli --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli is not installed";
+  const std::string vcd = (dir / "run.vcd").string();
+  std::string error;
+  ASSERT_TRUE(image->WithSerialBus([&](SerialBusState& bus) { return SerialBusCaptureStart(bus, vcd, error); }))
+      << error;
+  const std::string command = "printf 'click 1006\\n' | " DISPKIT_BIN_DIR "/tvpicture --board '" + dir.string() +
+                              "' --script - >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  image->WithSerialBus([](SerialBusState& bus) { SerialBusCaptureStop(bus); });
+  const std::string decoded = DecodeWithSigrok(vcd);
+  std::size_t stops = 0;
+  for (std::size_t at = decoded.find("i2c-1: Stop\n"); at != std::string::npos; at = decoded.find("i2c-1: Stop\n", at + 1))
+    ++stops;
+  EXPECT_EQ(stops, 1u + 10u + 9u);
+  EXPECT_THAT(decoded, ::testing::StartsWith("i2c-1: Start\ni2c-1: Write\ni2c-1: Address write: 75\n"));
+  EXPECT_THAT(decoded, ::testing::HasSubstr("i2c-1: Data read: 3A\ni2c-1: NACK\n"));
+  EXPECT_EQ(TvOut(0x09), 90) << "the apply after Increase reached the board";
+}
+
 // On the board's lines: the data line low fails the test at the first reading, the clock
 // line low at the second; a read that meets the busy bus leaves 0 and sends nothing.
 TEST_F(TvBoardTest, StuckLinesMakeTheBusBusy) {
