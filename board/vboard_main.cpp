@@ -433,7 +433,24 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "vboard: " << error.what() << " (vboard --help lists the commands)\n";
+    // The usual slip is a command that does not exist: name it rather than ask for one.
+    std::string unknown;
+    for (int i = 1; i < argc && unknown.empty(); ++i) {
+      const std::string word = argv[i];
+      if (word == "--board") {
+        ++i;
+      } else if (word.rfind("-", 0) != 0) {
+        bool known = false;
+        for (const CommandEntry& command : kCommands) known = known || word == command.name;
+        if (!known) unknown = word;
+        break;
+      }
+    }
+    if (!unknown.empty()) {
+      std::cerr << "vboard: unknown command \"" << unknown << "\" (vboard --help lists the commands)\n";
+    } else {
+      std::cerr << "vboard: " << error.what() << " (vboard --help lists the commands)\n";
+    }
     return kExitBadInput;
   }
   try {

@@ -145,7 +145,7 @@ TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
       {"pci frob", "usage: vboard pci"},
       // The command line itself.
       {"init --profile family9", "unknown profile \"family9\""},
-      {"frobnicate", "vboard: "},
+      {"frobnicate", "vboard: unknown command \"frobnicate\""},
       {"get cr 1 --bogus", "vboard: "},
   };
   const std::string before = ImageContent(board_dir);
