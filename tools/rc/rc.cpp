@@ -6,7 +6,7 @@
 // DIALOG/DIALOGEX with STYLE, EXSTYLE, CAPTION, FONT and a BEGIN/END (or {}) block of
 // LTEXT, CTEXT, RTEXT, PUSHBUTTON, DEFPUSHBUTTON, EDITTEXT, COMBOBOX, GROUPBOX, AUTOCHECKBOX,
 // AUTORADIOBUTTON and CONTROL statements; style expressions with |, NOT and parentheses; the
-// style names of platform/ce.h; and the preprocessor lines a resource.h needs (#include,
+// style names of platform/ce.h (whose values it takes); and the preprocessor lines a resource.h needs (#include,
 // #define of object-like names, #undef, #if/#ifdef/#ifndef/#elif/#else/#endif, #pragma).
 // A syntax error prints "FILE:LINE: error: ... 'TOKEN'" and exits 1.
 #include <cstdint>
@@ -24,37 +24,41 @@
 #include <string>
 #include <vector>
 
+#include "platform/ce.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// ---- The style and message constants a template may name (the values of platform/ce.h) ----
+// ---- The style and message constants a template may name: the platform's own values ----
 struct NamedConstant {
   const char* name;
   std::uint32_t value;
 };
+#define DISPKIT_NAMED(name) {#name, static_cast<std::uint32_t>(name)}
 constexpr NamedConstant kConstants[] = {
-    {"WS_OVERLAPPED", 0x00000000}, {"WS_POPUP", 0x80000000},      {"WS_CHILD", 0x40000000},
-    {"WS_VISIBLE", 0x10000000},    {"WS_DISABLED", 0x08000000},   {"WS_CAPTION", 0x00C00000},
-    {"WS_BORDER", 0x00800000},     {"WS_DLGFRAME", 0x00400000},   {"WS_VSCROLL", 0x00200000},
-    {"WS_HSCROLL", 0x00100000},    {"WS_SYSMENU", 0x00080000},    {"WS_GROUP", 0x00020000},
-    {"WS_TABSTOP", 0x00010000},    {"WS_EX_DLGMODALFRAME", 0x1},  {"WS_EX_CLIENTEDGE", 0x200},
-    {"WS_EX_STATICEDGE", 0x20000}, {"DS_MODALFRAME", 0x80},       {"DS_SETFONT", 0x40},
-    {"DS_CENTER", 0x800},          {"SS_LEFT", 0x0},              {"SS_CENTER", 0x1},
-    {"SS_RIGHT", 0x2},             {"SS_NOTIFY", 0x100},          {"BS_PUSHBUTTON", 0x0},
-    {"BS_DEFPUSHBUTTON", 0x1},     {"BS_CHECKBOX", 0x2},          {"BS_AUTOCHECKBOX", 0x3},
-    {"BS_RADIOBUTTON", 0x4},       {"BS_AUTORADIOBUTTON", 0x9},   {"BS_GROUPBOX", 0x7},
-    {"BS_NOTIFY", 0x4000},         {"ES_LEFT", 0x0},              {"ES_CENTER", 0x1},
-    {"ES_RIGHT", 0x2},             {"ES_MULTILINE", 0x4},         {"ES_AUTOHSCROLL", 0x80},
-    {"ES_READONLY", 0x800},        {"ES_NUMBER", 0x2000},         {"CBS_SIMPLE", 0x1},
-    {"CBS_DROPDOWN", 0x2},         {"CBS_DROPDOWNLIST", 0x3},     {"CBS_AUTOHSCROLL", 0x40},
-    {"CBS_SORT", 0x100},           {"CBS_HASSTRINGS", 0x200},     {"IDOK", 1},
-    {"IDCANCEL", 2},               {"IDC_STATIC", 0xFFFF},
+    DISPKIT_NAMED(WS_OVERLAPPED),    DISPKIT_NAMED(WS_POPUP),         DISPKIT_NAMED(WS_CHILD),
+    DISPKIT_NAMED(WS_VISIBLE),       DISPKIT_NAMED(WS_DISABLED),      DISPKIT_NAMED(WS_CAPTION),
+    DISPKIT_NAMED(WS_BORDER),        DISPKIT_NAMED(WS_DLGFRAME),      DISPKIT_NAMED(WS_VSCROLL),
+    DISPKIT_NAMED(WS_HSCROLL),       DISPKIT_NAMED(WS_SYSMENU),       DISPKIT_NAMED(WS_GROUP),
+    DISPKIT_NAMED(WS_TABSTOP),       DISPKIT_NAMED(WS_EX_DLGMODALFRAME), DISPKIT_NAMED(WS_EX_CLIENTEDGE),
+    DISPKIT_NAMED(WS_EX_STATICEDGE), DISPKIT_NAMED(DS_MODALFRAME),    DISPKIT_NAMED(DS_SETFONT),
+    DISPKIT_NAMED(DS_CENTER),        DISPKIT_NAMED(SS_LEFT),          DISPKIT_NAMED(SS_CENTER),
+    DISPKIT_NAMED(SS_RIGHT),         DISPKIT_NAMED(SS_NOTIFY),        DISPKIT_NAMED(BS_PUSHBUTTON),
+    DISPKIT_NAMED(BS_DEFPUSHBUTTON), DISPKIT_NAMED(BS_CHECKBOX),      DISPKIT_NAMED(BS_AUTOCHECKBOX),
+    DISPKIT_NAMED(BS_RADIOBUTTON),   DISPKIT_NAMED(BS_AUTORADIOBUTTON), DISPKIT_NAMED(BS_GROUPBOX),
+    DISPKIT_NAMED(BS_NOTIFY),        DISPKIT_NAMED(ES_LEFT),          DISPKIT_NAMED(ES_CENTER),
+    DISPKIT_NAMED(ES_RIGHT),         DISPKIT_NAMED(ES_MULTILINE),     DISPKIT_NAMED(ES_AUTOHSCROLL),
+    DISPKIT_NAMED(ES_READONLY),      DISPKIT_NAMED(ES_NUMBER),        DISPKIT_NAMED(CBS_SIMPLE),
+    DISPKIT_NAMED(CBS_DROPDOWN),     DISPKIT_NAMED(CBS_DROPDOWNLIST), DISPKIT_NAMED(CBS_AUTOHSCROLL),
+    DISPKIT_NAMED(CBS_SORT),         DISPKIT_NAMED(CBS_HASSTRINGS),   DISPKIT_NAMED(IDOK),
+    DISPKIT_NAMED(IDCANCEL),         {"IDC_STATIC", 0xFFFF},
 };
+#undef DISPKIT_NAMED
 
-constexpr std::uint32_t kWsChild = 0x40000000, kWsVisible = 0x10000000, kWsTabstop = 0x00010000,
-                        kWsGroup = 0x00020000, kWsBorder = 0x00800000, kWsPopup = 0x80000000,
-                        kWsSysmenu = 0x00080000, kWsCaption = 0x00C00000, kDsSetfont = 0x40;
+constexpr std::uint32_t kWsChild = WS_CHILD, kWsVisible = WS_VISIBLE, kWsTabstop = WS_TABSTOP,
+                        kWsGroup = WS_GROUP, kWsBorder = WS_BORDER, kWsPopup = WS_POPUP,
+                        kWsSysmenu = WS_SYSMENU, kWsCaption = WS_CAPTION, kDsSetfont = DS_SETFONT;
 
 class SyntaxError : public std::runtime_error {
  public:
@@ -772,15 +776,15 @@ class Parser {
 
   Control ParseControl(bool ex) {
     static constexpr Statement kStatements[] = {
-        {"LTEXT", "static", 0x0 | kWsGroup, true},
-        {"CTEXT", "static", 0x1 | kWsGroup, true},
-        {"RTEXT", "static", 0x2 | kWsGroup, true},
-        {"PUSHBUTTON", "button", 0x0 | kWsTabstop, true},
-        {"DEFPUSHBUTTON", "button", 0x1 | kWsTabstop, true},
-        {"AUTOCHECKBOX", "button", 0x3 | kWsTabstop, true},
-        {"AUTORADIOBUTTON", "button", 0x9 | kWsTabstop, true},
-        {"GROUPBOX", "button", 0x7, true},
-        {"EDITTEXT", "edit", 0x0 | kWsBorder | kWsTabstop, false},
+        {"LTEXT", "static", SS_LEFT | kWsGroup, true},
+        {"CTEXT", "static", SS_CENTER | kWsGroup, true},
+        {"RTEXT", "static", SS_RIGHT | kWsGroup, true},
+        {"PUSHBUTTON", "button", BS_PUSHBUTTON | kWsTabstop, true},
+        {"DEFPUSHBUTTON", "button", BS_DEFPUSHBUTTON | kWsTabstop, true},
+        {"AUTOCHECKBOX", "button", BS_AUTOCHECKBOX | kWsTabstop, true},
+        {"AUTORADIOBUTTON", "button", BS_AUTORADIOBUTTON | kWsTabstop, true},
+        {"GROUPBOX", "button", BS_GROUPBOX, true},
+        {"EDITTEXT", "edit", ES_LEFT | kWsBorder | kWsTabstop, false},
         {"COMBOBOX", "combobox", kWsTabstop, false},  // CBS_SIMPLE added below when no type is given
     };
     Control c;
@@ -811,7 +815,7 @@ class Parser {
       c.style = kWsChild | kWsVisible | s.defaults;
       OptionalTail(c, ex, true);
       // "COMBOBOX ..., CBS_DROPDOWN" is a drop-down: the simple type is only the default.
-      if (c.class_name == "combobox" && (c.style & 0x3) == 0) c.style |= 0x1;
+      if (c.class_name == "combobox" && (c.style & CBS_DROPDOWNLIST) == 0) c.style |= CBS_SIMPLE;
       return Checked(c, word);
     }
     Fail(word, "expected a control statement or END");
