@@ -1,11 +1,16 @@
 # Small helpers shared by every folder's CMakeLists.
 
-# dispkit_test(NAME SOURCES... LIBS ...): one GoogleTest executable, registered with CTest.
+# dispkit_test(NAME SOURCES... LIBS ... [ENVIRONMENT VAR=VALUE...]): one GoogleTest executable,
+# registered with CTest; ENVIRONMENT is set for each of its tests.
 function(dispkit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     DISPKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DISPKIT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(T_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -1,0 +1,466 @@
+// One dialog as a Qt window: builds the template's controls, mirrors the engine, and maps gestures to its actions.
+#include "platform/window/dialog_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSignalBlocker>
+
+#include <cmath>
+
+namespace dispkit {
+namespace {
+
+// Not declared in ce.h: no program sets them, but a template may.
+constexpr DWORD kSsNoPrefix = 0x80;
+constexpr DWORD kSsSunken = 0x1000;
+
+// The window's check boxes and radio buttons show the engine's check state and never change it
+// themselves; like the platform's buttons, the whole control rectangle takes the click.
+template <typename Base>
+class EngineButton : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  void nextCheckState() override {}
+  bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
+};
+
+// A group box as the platform draws it: an etched frame from the middle of the title's line,
+// the title written over the frame near its left end.
+class EngineGroupBox : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    const QRect frame = rect().adjusted(0, fm.height() / 2, -2, -2);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(frame);
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(frame.translated(1, 1));
+    if (title().isEmpty()) return;
+    const QRect text(fm.averageCharWidth(), 0, fm.horizontalAdvance(title()) + 4, fm.height());
+    p.fillRect(text, palette().color(QPalette::Window));
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(text, Qt::AlignCenter, title());
+  }
+};
+
+// The platform's rounding for dialog units: to the nearest pixel, halves away from zero.
+int MulDiv(int value, int numerator, int denominator) {
+  return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
+}
+
+// The template font at the screen's resolution, as the platform makes it (height
+// -MulDiv(points, dpi, 72)); fontconfig picks the nearest face installed. Without FONT the
+// application font stands for the system font.
+QFont TemplateFont(const DLGTEMPLATE& tmpl) {
+  if (tmpl.font_size == 0) return QGuiApplication::font();
+  QFont font(QString::fromWCharArray(tmpl.font_face ? tmpl.font_face : L""));
+  font.setStyleHint(QFont::SansSerif);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int dpi = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
+  font.setPixelSize(std::max(1, MulDiv(tmpl.font_size, dpi, 72)));
+  return font;
+}
+
+QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
+
+// A static's text with its mnemonic marks resolved: "&&" is one "&", a lone "&" only marks the
+// next letter (the window draws no underline).
+QString StaticText(const DialogControl& c) {
+  const QString text = ToQString(c.text);
+  if (c.style & kSsNoPrefix) return text;
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+Qt::Alignment HorizontalAlignment(DWORD style) {
+  switch (style & 0x3) {
+    case SS_CENTER: return Qt::AlignHCenter;
+    case SS_RIGHT: return Qt::AlignRight;
+    default: return Qt::AlignLeft;
+  }
+}
+
+bool IsRadio(const DialogControl& c) {
+  return c.ButtonType() == BS_RADIOBUTTON || c.ButtonType() == BS_AUTORADIOBUTTON;
+}
+
+// The edit field of a drop-down combo box: the platform makes it as high as the font needs,
+// whatever the template gives (its height is the dropped list's).
+int ComboFieldHeight(const QFontMetrics& fm, int template_height) { return std::min(template_height, fm.height() + 8); }
+
+bool IsTypedText(const QString& text, Qt::KeyboardModifiers modifiers) {
+  if (text.isEmpty() || (modifiers & (Qt::ControlModifier | Qt::MetaModifier))) return false;
+  for (QChar ch : text) {
+    if (!ch.isPrint()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DialogWindow::DialogWindow(Dialog& dialog, QWidget* owner) : QWidget(owner, Qt::Dialog), dialog_(dialog) {
+  Build();
+}
+
+DialogWindow::~DialogWindow() = default;
+
+QRect DialogWindow::MapDialogRect(int x, int y, int cx, int cy) const {
+  const int left = MulDiv(x, base_x_, 4);
+  const int top = MulDiv(y, base_y_, 8);
+  return QRect(left, top, MulDiv(x + cx, base_x_, 4) - left, MulDiv(y + cy, base_y_, 8) - top);
+}
+
+void DialogWindow::Build() {
+  const DLGTEMPLATE& tmpl = dialog_.tmpl();
+  const QFont font = TemplateFont(tmpl);
+  setFont(font);
+  // Base units as the platform takes them from the dialog font: the average width of the
+  // alphabet rounded, and the character height.
+  const QFontMetrics fm(font);
+  base_x_ = std::max(1, (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2);
+  base_y_ = std::max(1, fm.height());
+
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (tmpl.style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  setWindowFlags(flags);
+  setWindowTitle(ToQString(dialog_.caption()));
+  setWindowModality(Qt::ApplicationModal);
+  setFixedSize(MapDialogRect(0, 0, tmpl.cx, tmpl.cy).size());
+
+  shown_.resize(dialog_.controls().size());
+  for (std::size_t i = 0; i < shown_.size(); ++i) BuildControl(i);
+  // Group boxes are frames drawn behind the controls they hold, and take no clicks.
+  for (const Shown& s : shown_) {
+    if (qobject_cast<QGroupBox*>(s.widget)) s.widget->lower();
+  }
+  // Tab is the dialog's, not the widgets' own focus chain.
+  installEventFilter(this);
+}
+
+void DialogWindow::BuildControl(std::size_t index) {
+  const DialogControl& c = dialog_.controls()[index];
+  Shown& s = shown_[index];
+  QRect r = MapDialogRect(c.x, c.y, c.cx, c.cy);
+  switch (c.kind) {
+    case ControlKind::kStatic: {
+      auto* label = new QLabel(this);
+      label->setTextFormat(Qt::PlainText);
+      label->setAlignment(HorizontalAlignment(c.style) | Qt::AlignTop);
+      label->setWordWrap(true);
+      if (c.ex_style & WS_EX_CLIENTEDGE) {
+        label->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+      } else if ((c.ex_style & WS_EX_STATICEDGE) || (c.style & kSsSunken)) {
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setLineWidth(1);
+      } else if (c.style & WS_BORDER) {
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
+      }
+      if (label->frameStyle() != QFrame::NoFrame) label->setAlignment(HorizontalAlignment(c.style) | Qt::AlignVCenter);
+      s.widget = label;
+      break;
+    }
+    case ControlKind::kButton: {
+      const DWORD type = c.ButtonType();
+      if (type == BS_GROUPBOX) {
+        auto* box = new EngineGroupBox(this);
+        box->setAttribute(Qt::WA_TransparentForMouseEvents);
+        s.widget = box;
+      } else if (c.IsCheckable()) {
+        QAbstractButton* button = IsRadio(c) ? static_cast<QAbstractButton*>(new EngineButton<QRadioButton>(this))
+                                             : new EngineButton<QCheckBox>(this);
+        button->setCheckable(true);
+        button->setAutoExclusive(false);  // the engine keeps the groups, by WS_GROUP
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, id = c.id] { Act([&] { dialog_.Click(id); }); });
+        s.widget = button;
+      } else {
+        auto* button = new QPushButton(this);
+        button->setAutoDefault(false);
+        button->setDefault(type == BS_DEFPUSHBUTTON);
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, id = c.id] { Act([&] { dialog_.Click(id); }); });
+        s.widget = button;
+      }
+      break;
+    }
+    case ControlKind::kEdit: {
+      auto* edit = new QLineEdit(this);
+      edit->setFrame((c.style & WS_BORDER) != 0);
+      edit->setAlignment((c.style & ES_CENTER) ? Qt::AlignHCenter : (c.style & ES_RIGHT) ? Qt::AlignRight : Qt::AlignLeft);
+      edit->setReadOnly((c.style & ES_READONLY) != 0);
+      edit->setTextMargins(0, 0, 0, 0);
+      s.edit = edit;
+      s.widget = edit;
+      break;
+    }
+    case ControlKind::kComboBox: {
+      auto* combo = new QComboBox(this);
+      if (c.HasEditField()) {
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setCompleter(nullptr);  // completion would change the text beyond what was typed
+        s.edit = combo->lineEdit();
+      }
+      QObject::connect(combo, &QComboBox::activated, this, [this, id = c.id](int entry) {
+        Act([&] { dialog_.Select(id, entry); });
+      });
+      r.setHeight(ComboFieldHeight(QFontMetrics(font()), r.height()));
+      s.widget = combo;
+      break;
+    }
+    case ControlKind::kOther: {
+      // A class of the program's own: a plain frame where it stands.
+      auto* frame = new QFrame(this);
+      frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+      s.widget = frame;
+      break;
+    }
+  }
+  if (s.edit) {
+    s.edit->setContextMenuPolicy(Qt::NoContextMenu);
+    s.edit->setDragEnabled(false);
+    s.edit->setAcceptDrops(false);
+    QObject::connect(s.edit, &QLineEdit::textEdited, this, [this, index](const QString& text) { TextEdited(index, text); });
+  }
+  if (auto* button = qobject_cast<QAbstractButton*>(s.widget)) button->setText(ToQString(c.text));
+  if (auto* box = qobject_cast<QGroupBox*>(s.widget)) box->setTitle(StaticText(c));
+  s.widget->setGeometry(r);
+  s.widget->setFocusPolicy(c.TakesFocus() ? Qt::ClickFocus : Qt::NoFocus);
+  s.widget->setEnabled((c.style & WS_DISABLED) == 0);
+  s.widget->setVisible((c.style & WS_VISIBLE) != 0);
+  s.widget->installEventFilter(this);
+  if (s.edit && s.edit != s.widget) s.edit->installEventFilter(this);
+}
+
+QWidget* DialogWindow::ControlWidget(int id) const {
+  const auto& controls = dialog_.controls();
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    if (controls[i].id == static_cast<WORD>(id)) return shown_[i].widget;
+  }
+  return nullptr;
+}
+
+int DialogWindow::IndexOf(QObject* watched) const {
+  for (std::size_t i = 0; i < shown_.size(); ++i) {
+    if (shown_[i].widget == watched || shown_[i].edit == watched) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void DialogWindow::Sync() {
+  if (syncing_) return;
+  syncing_ = true;
+  for (std::size_t i = 0; i < shown_.size(); ++i) SyncControl(i);
+  // Focus moves the engine made (Tab, the first focus) reach the widgets; the widgets' own
+  // focus events are ignored while this runs.
+  if (dialog_.focus() != shown_focus_) {
+    shown_focus_ = dialog_.focus();
+    if (shown_focus_ >= 0) shown_[static_cast<std::size_t>(shown_focus_)].widget->setFocus(Qt::OtherFocusReason);
+  }
+  syncing_ = false;
+}
+
+void DialogWindow::SyncControl(std::size_t index) {
+  const DialogControl& c = dialog_.controls()[index];
+  Shown& s = shown_[index];
+  const QSignalBlocker block(s.widget);
+  if (auto* label = qobject_cast<QLabel*>(s.widget)) {
+    const QString text = StaticText(c);
+    if (label->text() != text) label->setText(text);
+  } else if (auto* combo = qobject_cast<QComboBox*>(s.widget)) {
+    if (s.items != c.items) {
+      combo->clear();
+      QStringList items;
+      for (const std::wstring& item : c.items) items << ToQString(item);
+      combo->addItems(items);
+      s.items = c.items;
+    }
+    if (combo->currentIndex() != c.selection) combo->setCurrentIndex(c.selection);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(s.widget)) {
+    const QString text = ToQString(c.text);
+    if (button->text() != text) button->setText(text);
+    if (c.IsCheckable() && button->isChecked() != (c.check == BST_CHECKED)) button->setChecked(c.check == BST_CHECKED);
+  }
+  if (s.edit) {
+    const QSignalBlocker block_edit(s.edit);
+    const QString text = ToQString(c.text);
+    if (s.edit->text() != text) s.edit->setText(text);
+  }
+}
+
+// Every gesture: the widgets are current before it, the engine carries it out, and the
+// widgets show the result. A gesture during another (a message box is up) is not taken.
+template <typename Action>
+void DialogWindow::Act(Action action) {
+  if (syncing_ || acting_ || dialog_.ended() || failure_) return;
+  Sync();
+  acting_ = true;
+  try {
+    action();
+  } catch (const DialogActionError&) {
+    // The widgets offer nothing the engine refuses; a refusal changes nothing.
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+  acting_ = false;
+  Sync();
+  if ((dialog_.ended() || failure_) && loop_) loop_->quit();
+}
+
+// What the user did to an edit's text, as the script front-end would say it: characters
+// typed at the end are `type`, anything else (a paste, a deletion, typing over a selection or
+// in the middle) is `settext` of the resulting text. A typed non-digit is refused by an
+// ES_NUMBER edit wherever it goes.
+void DialogWindow::TextEdited(std::size_t index, const QString& text) {
+  Shown& s = shown_[index];
+  const DialogControl& c = dialog_.controls()[index];
+  const QString typed = s.typed;
+  s.typed.clear();
+  const QString old = ToQString(c.text);
+  const int id = c.id;
+  if (!typed.isEmpty() && text == old + typed) {
+    Act([&] { dialog_.Type(id, typed.toStdWString()); });
+    return;
+  }
+  if (!typed.isEmpty() && c.kind == ControlKind::kEdit && (c.style & ES_NUMBER)) {
+    for (QChar ch : typed) {
+      if (ch < u'0' || ch > u'9') {
+        // Refused: the field shows the engine's text again, the cursor where it was.
+        const int cursor = s.edit->cursorPosition() - static_cast<int>(typed.size());
+        Sync();
+        s.edit->setCursorPosition(std::max(0, cursor));
+        return;
+      }
+    }
+  }
+  Act([&] { dialog_.Paste(id, text.toStdWString()); });
+}
+
+void DialogWindow::FocusPrevious() {
+  const auto& controls = dialog_.controls();
+  const int n = static_cast<int>(controls.size());
+  const int from = dialog_.focus() < 0 ? 0 : dialog_.focus();
+  for (int step = 1; step <= n; ++step) {
+    const DialogControl& c = controls[static_cast<std::size_t>(((from - step) % n + n) % n)];
+    if ((c.style & WS_TABSTOP) && c.TakesFocus()) {
+      Act([&] { dialog_.Focus(c.id); });
+      return;
+    }
+  }
+}
+
+// The dialog's keys; true when the key was the dialog's and the widget must not see it.
+bool DialogWindow::KeyPressed(std::size_t index, int key, Qt::KeyboardModifiers modifiers) {
+  const bool plain = (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+  if (!plain) return false;
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: Act([&] { dialog_.Key(DialogKey::kEnter); }); return true;
+    case Qt::Key_Escape: Act([&] { dialog_.Key(DialogKey::kEscape); }); return true;
+    case Qt::Key_Tab:
+      if (modifiers & Qt::ShiftModifier) {
+        FocusPrevious();
+      } else {
+        Act([&] { dialog_.Key(DialogKey::kTab); });
+      }
+      return true;
+    case Qt::Key_Backtab: FocusPrevious(); return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+      // Buttons do not move the focus or the check with the arrows here: the engine has no
+      // such action. Edits move their cursor, combo boxes pick the next entry.
+      return index < shown_.size() && qobject_cast<QAbstractButton*>(shown_[index].widget) != nullptr;
+    default: return false;
+  }
+}
+
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+  const int index = IndexOf(watched);
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (index >= 0) shown_[static_cast<std::size_t>(index)].typed = IsTypedText(key->text(), key->modifiers()) ? key->text() : QString();
+      return KeyPressed(index < 0 ? shown_.size() : static_cast<std::size_t>(index), key->key(), key->modifiers());
+    }
+    case QEvent::MouseButtonPress:
+      if (index >= 0) shown_[static_cast<std::size_t>(index)].typed.clear();
+      break;
+    case QEvent::MouseButtonRelease: {
+      // A static with SS_NOTIFY reports clicks.
+      if (index < 0) break;
+      const DialogControl& c = dialog_.controls()[static_cast<std::size_t>(index)];
+      if (c.kind == ControlKind::kStatic && (c.style & SS_NOTIFY)) Act([&] { dialog_.Click(c.id); });
+      break;
+    }
+    case QEvent::FocusIn: {
+      // A click (or a mnemonic) that moves the focus to another control is a focus move of the
+      // dialog; the window becoming active again, or a list closing, is not.
+      const auto reason = static_cast<QFocusEvent*>(event)->reason();
+      if (index < 0 || syncing_ || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) break;
+      if (index != dialog_.focus()) {
+        const int id = dialog_.controls()[static_cast<std::size_t>(index)].id;
+        Act([&] { dialog_.Focus(id); });
+      }
+      break;
+    }
+    default: break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool DialogWindow::focusNextPrevChild(bool next) {
+  // Only reached when no control had the key (the window itself has the focus).
+  if (next) {
+    Act([&] { dialog_.Key(DialogKey::kTab); });
+  } else {
+    FocusPrevious();
+  }
+  return true;
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event) {
+  if (dialog_.ended()) {
+    event->accept();
+    return;
+  }
+  // The close box asks the dialog procedure; the window goes when the dialog has ended.
+  event->ignore();
+  Act([&] { dialog_.Close(); });
+}
+
+void DialogWindow::RunModal() {
+  Sync();
+  show();
+  activateWindow();
+  QEventLoop loop;
+  loop_ = &loop;
+  if (!dialog_.ended() && !failure_) loop.exec();
+  loop_ = nullptr;
+  hide();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+}  // namespace dispkit

@@ -1,0 +1,181 @@
+// The window front-end: modal loops of dialog windows, message boxes, and whether a display is there to open them on.
+#include "platform/window/window_frontend.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QMessageBox>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "platform/window/dialog_window.h"
+
+namespace dispkit {
+namespace {
+
+// Dialogs in their modal loop, innermost last.
+std::vector<DialogWindow*> g_windows;
+
+DialogWindow* WindowOf(const Dialog* dialog) {
+  for (DialogWindow* w : g_windows) {
+    if (&w->dialog() == dialog) return w;
+  }
+  return nullptr;
+}
+
+class WindowFrontEnd : public DialogFrontEnd {
+ public:
+  void RunModal(Dialog& dialog) override {
+    DialogWindow window(dialog, g_windows.empty() ? nullptr : g_windows.back());
+    g_windows.push_back(&window);
+    struct Pop {
+      ~Pop() { g_windows.pop_back(); }
+    } pop;
+    window.RunModal();
+  }
+
+  // The platform's message box: modal on its dialog, the caption the program gave (none, in
+  // these programs), the text, and an OK button.
+  int ShowMessage(Dialog* owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
+    DialogWindow* window = WindowOf(owner);
+    if (window) window->Sync();
+    QString shown = QString::fromStdWString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    while (shown.endsWith(u'\n')) shown.chop(1);
+    QMessageBox box(window);
+    box.setWindowTitle(QString::fromStdWString(caption));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(shown);
+    box.setIcon((type & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box.exec();
+    return IDOK;
+  }
+
+  void Changed(Dialog& dialog) override {
+    if (DialogWindow* window = WindowOf(&dialog)) window->Sync();
+  }
+};
+
+// ---- Is there a display? A connect to the server's socket, nothing more. ----
+bool Connects(int family, const sockaddr* address, socklen_t length) {
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  bool ok = connect(fd, address, length) == 0;
+  if (!ok && errno == EINPROGRESS) {
+    // A remote X server that does not answer must not hold up the program's start for long.
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    ok = poll(&p, 1, 3000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+bool UnixSocketAccepts(const std::string& path, bool abstract) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t offset = abstract ? 1 : 0;
+  if (path.empty() || path.size() + offset >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path + offset, path.data(), path.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+  return Connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+// DISPLAY is [host]:number[.screen]; without a host (or "unix") the server's local socket.
+bool XServerAccepts(const std::string& display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string host = display.substr(0, colon);
+  const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (host.empty() || host == "unix") {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    return UnixSocketAccepts(path, false) || UnixSocketAccepts(path, true);
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(6000 + std::atoi(number.c_str())).c_str(), &hints, &found) != 0) return false;
+  bool ok = false;
+  for (addrinfo* a = found; a && !ok; a = a->ai_next) ok = Connects(a->ai_family, a->ai_addr, a->ai_addrlen);
+  freeaddrinfo(found);
+  return ok;
+}
+
+bool HasWaylandPlugin() {
+  const QDir dir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  return !dir.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
+}
+
+bool WaylandAccepts(const std::string& name) {
+  if (name.empty() || !HasWaylandPlugin()) return false;
+  if (name[0] == '/') return UnixSocketAccepts(name, false);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && UnixSocketAccepts(std::string(runtime) + "/" + name, false);
+}
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  const std::string platform = Env("QT_QPA_PLATFORM");
+  if (!platform.empty()) {
+    // The first platform of the list, without its options ("xcb:..." or "offscreen;xcb").
+    const std::string name = platform.substr(0, platform.find_first_of(":;"));
+    if (name == "offscreen" || name == "minimal" || name == "minimalegl") return false;
+    if (name == "xcb") return XServerAccepts(Env("DISPLAY"));
+    if (name.rfind("wayland", 0) == 0) return WaylandAccepts(Env("WAYLAND_DISPLAY"));
+    return true;  // vnc, eglfs, linuxfb: a screen of their own
+  }
+  if (XServerAccepts(Env("DISPLAY"))) return true;
+  if (WaylandAccepts(Env("WAYLAND_DISPLAY"))) {
+    qputenv("QT_QPA_PLATFORM", "wayland");  // the platform's default would be X
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<DialogFrontEnd> MakeWindowFrontEnd() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) {
+    if (!DisplayAvailable()) return nullptr;
+    // Lives as long as the process: the programs run one dialog after the other on it.
+    static int argc = 1;
+    static char name[] = "dispkit";
+    static char* argv[] = {name, nullptr};
+    app = new QApplication(argc, argv);
+  }
+  auto* widgets = qobject_cast<QApplication*>(app);
+  if (widgets == nullptr) return nullptr;  // a non-GUI application cannot show windows
+  // The modal loops are the dialogs'; a closed message box must not end them.
+  widgets->setQuitOnLastWindowClosed(false);
+  return std::make_unique<WindowFrontEnd>();
+}
+
+void RegisterQtWindowFrontEnd() {
+  RegisterWindowFrontEnd([] { return MakeWindowFrontEnd(); });
+}
+
+QWidget* CurrentDialogWindow() { return g_windows.empty() ? nullptr : g_windows.back(); }
+
+QWidget* DialogControlWidget(int id) { return g_windows.empty() ? nullptr : g_windows.back()->ControlWidget(id); }
+
+}  // namespace dispkit

@@ -1,0 +1,251 @@
+// The window front-end: each gesture reaches the dialog procedure as its script line does, message boxes block, geometry.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "platform/dialog_frontend.h"
+#include "platform/system/wide_text.h"
+#include "tests/platform/window_test_support.h"
+
+namespace dispkit::window_test {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr WORD kNote = 200, kNumber = 201, kText = 202, kCombo = 203, kCheck = 204, kFrame = 205, kRadioA = 206,
+               kRadioB = 207, kPush = 208;
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+
+// Every kind of control the programs use, with styles that change what a gesture does.
+const DLGITEMTEMPLATE kItems[] = {
+    {L"static", L"&Number", kChild | SS_NOTIFY, 0, 6, 6, 40, 8, kNote},
+    {L"edit", L"", kChild | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_CENTER, 0, 50, 4, 40, 12, kNumber},
+    {L"edit", L"", kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, 100, 4, 60, 12, kText},
+    {L"combobox", L"", kChild | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN, 0, 6, 22, 80, 60, kCombo},
+    {L"button", L"", kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 100, 22, 9, 10, kCheck},
+    {L"button", L"Group", kChild | BS_GROUPBOX, 0, 6, 40, 100, 30, kFrame},
+    {L"button", L"Alpha", kChild | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, 12, 52, 40, 10, kRadioA},
+    {L"button", L"Beta", kChild | BS_AUTORADIOBUTTON, 0, 56, 52, 40, 10, kRadioB},
+    {L"button", L"Push", kChild | WS_GROUP | WS_TABSTOP | BS_PUSHBUTTON, 0, 120, 40, 40, 14, kPush},
+    {L"button", L"OK", kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 120, 58, 40, 14, IDOK},
+};
+const DLGTEMPLATE kTemplate = {DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                               0, 0, 0, 170, 80, L"Window test", 8, L"MS Sans Serif", kItems, std::size(kItems)};
+
+struct Log {
+  std::vector<std::string> lines;
+  bool message_on_push = false;
+};
+Log g_log;
+
+std::string Text(HWND dialog, int id) {
+  wchar_t buf[64];
+  GetDlgItemTextW(dialog, id, buf, 64);
+  return WideToUtf8(buf);
+}
+
+// Logs every message with what the procedure can see of its control at that moment.
+BOOL CALLBACK LoggingProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      for (const wchar_t* s : {L"red", L"green", L"blue"}) {
+        SendDlgItemMessageW(dialog, kCombo, CB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(s));
+      }
+      SendDlgItemMessageW(dialog, kCombo, CB_SETCURSEL, 0, 0);
+      return TRUE;
+    case WM_COMMAND: {
+      const int id = LOWORD(wparam), code = HIWORD(wparam);
+      std::string line = std::to_string(id) + " " + std::to_string(code) + " \"" + Text(dialog, id) + "\"";
+      if (id == kCombo) line += " sel=" + std::to_string(SendDlgItemMessageW(dialog, kCombo, CB_GETCURSEL, 0, 0));
+      if (id == kCheck || id == kRadioA || id == kRadioB) {
+        line += " check=" + std::to_string(SendDlgItemMessageW(dialog, id, BM_GETCHECK, 0, 0));
+      }
+      g_log.lines.push_back(line);
+      if (id == kPush && code == BN_CLICKED && g_log.message_on_push) {
+        MessageBoxW(dialog, L"Pushed\r\n", nullptr, MB_OK);
+        g_log.lines.push_back("message box returned");
+      }
+      return TRUE;
+    }
+    case WM_CLOSE:
+      g_log.lines.push_back("close");
+      EndDialog(dialog, 7);
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+std::vector<std::string> RunScript(const std::string& script) {
+  g_log = {};
+  SetDialogScriptForTest(script);
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0), 7);
+  return g_log.lines;
+}
+
+// The gestures, then the close box; the procedure's log.
+std::vector<std::string> RunWindow(std::function<void()> gestures) {
+  g_log = {};
+  SetFrontEnd(MakeWindowFrontEnd());
+  WhenDialogShown([gestures](QWidget*) {
+    gestures();
+    CloseBox();
+  });
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0), 7);
+  SetFrontEnd(nullptr);
+  return g_log.lines;
+}
+
+struct GestureCase {
+  const char* name;
+  std::function<void()> gestures;
+  const char* script;  // what the same user does, in the script language
+};
+
+class WindowGestureTest : public ::testing::TestWithParam<GestureCase> {};
+
+TEST_P(WindowGestureTest, SendsWhatItsScriptSends) {
+  const GestureCase& c = GetParam();
+  const std::vector<std::string> script = RunScript(c.script);
+  ASSERT_GT(script.size(), 1u) << "the script did nothing";
+  EXPECT_TRUE(SameLines(script, RunWindow(c.gestures)));
+}
+
+const GestureCase kGestureCases[] = {
+    // ---- A click: the control takes the focus on the press (the kill-focus notifications
+    // of the control that had it go out), then the click. ----
+    {"CheckBoxClickMovesTheFocusThenToggles", [] { ClickOn(kCheck); ClickOn(kCheck); },
+     "focus 204\nclick 204\nclick 204"},
+    {"RadioButtonClickChecksItAndClearsItsGroup", [] { ClickOn(kRadioA); ClickOn(kRadioB); },
+     "focus 206\nclick 206\nfocus 207\nclick 207"},
+    {"PushButtonClickAndSpace", [] { ClickOn(kPush); PressKey(Qt::Key_Space); },
+     "focus 208\nclick 208\nclick 208"},
+    {"ClickOnANotifyingStaticTakesNoFocus", [] { ClickOn(kNote); }, "click 200"},
+    // ---- Typing: each character at the end is one `type`; anything else changes the whole
+    // text at once, as `settext` does. ----
+    {"TypedCharactersOneByOne", [] { ClickOn(kText); TypeKeys("ab1"); }, "focus 202\ntype 202 ab1"},
+    {"NumberEditRefusesTypedNonDigitsAnywhere",
+     [] { TypeKeys("4x2"); PressKey(Qt::Key_Home); TypeKeys("y7"); },
+     "type 201 4x2\nsettext 201 742"},
+    {"BackspaceAndDeletingASelectionAreSettext",
+     [] { TypeKeys("123"); PressKey(Qt::Key_Backspace); PressKey(Qt::Key_A, Qt::ControlModifier); PressKey(Qt::Key_Delete); },
+     "type 201 123\nsettext 201 12\nsettext 201 "},
+    {"PasteIsOneSettextAndNotFiltered",
+     [] {
+       QApplication::clipboard()->setText(QStringLiteral("9-9"));
+       PressKey(Qt::Key_V, Qt::ControlModifier);
+     },
+     "settext 201 9-9"},
+    {"TypingOverASelectionIsSettext",
+     [] { ClickOn(kText); TypeKeys("abc"); PressKey(Qt::Key_A, Qt::ControlModifier); TypeKeys("z"); },
+     "focus 202\ntype 202 abc\nsettext 202 z"},
+    // ---- Combo boxes: a pick from the list, the arrow keys, the edit field. ----
+    {"PickFromTheList", [] { PickEntry(kCombo, 2); }, "focus 203\nselect 203 2"},
+    {"ArrowKeysPickTheNextEntry", [] { ClickOn(kCombo); PressKey(Qt::Key_Down); PressKey(Qt::Key_Down); },
+     "focus 203\nselect 203 1\nselect 203 2"},
+    {"TypingIntoTheEditFieldClearsTheSelection", [] { ClickOn(kCombo); PressKey(Qt::Key_End); TypeKeys("ish"); },
+     "focus 203\ntype 203 ish"},
+    // ---- Keys of the dialog ----
+    {"TabAndShiftTabMoveAlongTheTabStops",
+     [] { PressKey(Qt::Key_Tab); PressKey(Qt::Key_Tab); PressKey(Qt::Key_Tab, Qt::ShiftModifier); PressKey(Qt::Key_Backtab); },
+     "key tab\nkey tab\nfocus 202\nfocus 201"},
+    {"EnterIsTheDefaultButtonOrTheFocusedPushButton",
+     [] { PressKey(Qt::Key_Return); ClickOn(kPush); PressKey(Qt::Key_Enter, Qt::KeypadModifier); },
+     "key enter\nfocus 208\nclick 208\nkey enter"},
+    {"EscapeInAnEditAndInAComboBox", [] { PressKey(Qt::Key_Escape); ClickOn(kCombo); PressKey(Qt::Key_Escape); },
+     "key esc\nfocus 203\nkey esc"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gestures, WindowGestureTest, ::testing::ValuesIn(kGestureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The widgets show what the engine holds, also what the program set.
+TEST(WindowFrontEnd, WidgetsShowTheEngineState) {
+  g_log = {};
+  SetFrontEnd(MakeWindowFrontEnd());
+  WhenDialogShown([](QWidget* window) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Window test"));
+    auto* combo = qobject_cast<QComboBox*>(Control(kCombo));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("red"));
+    EXPECT_EQ(qobject_cast<QLabel*>(Control(kNote))->text(), QStringLiteral("Number"));
+    EXPECT_EQ(QApplication::focusWidget(), Control(kNumber)) << "the first tab stop has the focus";
+    ClickOn(kRadioB);
+    EXPECT_TRUE(qobject_cast<QAbstractButton*>(Control(kRadioB))->isChecked());
+    ClickOn(kNumber);
+    TypeKeys("5a");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(Control(kNumber))->text(), QStringLiteral("5"));
+    CloseBox();
+  });
+  DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0);
+  SetFrontEnd(nullptr);
+}
+
+// A message box is modal on its dialog, has no caption and one OK button, and the dialog
+// procedure goes on only when it is closed; the dialog takes no gesture meanwhile.
+TEST(WindowFrontEnd, MessageBoxBlocksUntilClosed) {
+  g_log = {};
+  g_log.message_on_push = true;
+  SetFrontEnd(MakeWindowFrontEnd());
+  WhenDialogShown([](QWidget* window) {
+    WhenMessageBoxShown([window](QMessageBox* box) {
+      g_log.lines.push_back("box shown");
+      EXPECT_EQ(box->text(), QStringLiteral("Pushed"));
+      EXPECT_EQ(box->windowTitle(), QString());
+      EXPECT_EQ(box->parentWidget(), window);
+      EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+      ASSERT_EQ(box->buttons().size(), 1);
+      EXPECT_EQ(box->standardButton(box->buttons()[0]), QMessageBox::Ok);
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    ClickOn(kPush);  // returns when the box has been closed
+    g_log.lines.push_back("click returned");
+    CloseBox();
+  });
+  DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0);
+  g_log.message_on_push = false;
+  SetFrontEnd(nullptr);
+  EXPECT_THAT(g_log.lines, ElementsAre("201 256 \"\"", "201 512 \"\"", "208 0 \"Push\"", "box shown", "message box returned",
+                                       "click returned", "close"));
+}
+
+// Positions and sizes in dialog units, converted with the font's base units as the platform
+// does: x * average character width / 4, y * character height / 8.
+TEST(WindowFrontEnd, ControlsStandWhereTheTemplatePutsThem) {
+  SetFrontEnd(MakeWindowFrontEnd());
+  WhenDialogShown([](QWidget* window) {
+    const QFontMetrics fm(window->font());
+    const int bx = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    const int by = fm.height();
+    auto px = [](int units, int base, int div) { return static_cast<int>(std::lround(double(units) * base / div)); };
+    EXPECT_EQ(window->size(), QSize(px(170, bx, 4), px(80, by, 8)));
+    const QRect push = Control(kPush)->geometry();
+    EXPECT_EQ(push, QRect(px(120, bx, 4), px(40, by, 8), px(160, bx, 4) - px(120, bx, 4), px(54, by, 8) - px(40, by, 8)));
+    // A drop-down combo box is as high as its field; the template's height is the list's.
+    EXPECT_LT(Control(kCombo)->height(), px(60, by, 8));
+    EXPECT_EQ(Control(kCombo)->pos(), QPoint(px(6, bx, 4), px(22, by, 8)));
+    CloseBox();
+  });
+  g_log = {};
+  DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0);
+  SetFrontEnd(nullptr);
+}
+
+TEST(WindowFrontEnd, NoWindowWithoutADisplayAUserCanSee) {
+  for (const char* platform : {"offscreen", "minimal", "offscreen;xcb"}) {
+    qputenv("QT_QPA_PLATFORM", platform);
+    EXPECT_FALSE(DisplayAvailable()) << platform;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // With a QApplication running (the tests' own), the front-end uses it.
+  EXPECT_NE(MakeWindowFrontEnd(), nullptr);
+}
+
+}  // namespace
+}  // namespace dispkit::window_test

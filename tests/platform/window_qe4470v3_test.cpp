@@ -1,0 +1,30 @@
+// qe4470v3 in its window: a bit box and a group change give the trace of their script; its picture.
+#include <gtest/gtest.h>
+
+#include "qe4470v3/qe4470v3.h"
+#include "qe4470v3/resources.h"
+#include "tests/platform/window_program_support.h"
+
+namespace dispkit::window_test {
+namespace {
+
+const Program kQe4470v3{"qe4470v3", kQe4470v3Resources, [] { qe4470v3::Editor = qe4470v3::EditorState{}; }};
+
+TEST(Qe4470v3Window, BitBoxClick) {
+  ExpectSameTrace(kQe4470v3, "focus 1014\nclick 1014\nfocus 1007\nclick 1007\n", [] {
+    ClickOn(qe4470v3::kBit7Box);
+    ClickOn(qe4470v3::kBit0Box);
+  });
+}
+
+TEST(Qe4470v3Window, GroupChangeThenBitBox) {
+  ExpectSameTrace(kQe4470v3, "focus 1016\nselect 1016 1\nfocus 1010\nclick 1010\n", [] {
+    PickEntry(qe4470v3::kGroupList, 1);
+    ClickOn(qe4470v3::kBit0Box + 3);
+  });
+}
+
+TEST(Qe4470v3Window, EveryControlReadableInThePicture) { CheckAndPicture(kQe4470v3); }
+
+}  // namespace
+}  // namespace dispkit::window_test

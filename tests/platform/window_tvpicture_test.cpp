@@ -1,0 +1,30 @@
+// tvpicture in its window: Default and a filter button give the trace of their script; its picture.
+#include <gtest/gtest.h>
+
+#include "tests/platform/window_program_support.h"
+#include "tvpicture/resources.h"
+#include "tvpicture/tvpicture.h"
+
+namespace dispkit::window_test {
+namespace {
+
+const Program kTvPicture{"tvpicture", kTvPictureResources, [] { Tuner = {}; }};
+
+TEST(TvPictureWindow, DefaultButton) {
+  ExpectSameTrace(kTvPicture, "focus 1018\nclick 1018\nkey enter\n", [] {
+    ClickOn(kDefaultButton);
+    PressKey(Qt::Key_Return);  // the focused push button again
+  });
+}
+
+TEST(TvPictureWindow, FilterButtons) {
+  ExpectSameTrace(kTvPicture, "focus 1024\nclick 1024\nfocus 1036\nclick 1036\n", [] {
+    ClickOn(kChromaBandwidthLast);  // High
+    ClickOn(kLumaFlickerFirst + 1);  // Slight
+  });
+}
+
+TEST(TvPictureWindow, EveryControlReadableInThePicture) { CheckAndPicture(kTvPicture); }
+
+}  // namespace
+}  // namespace dispkit::window_test
