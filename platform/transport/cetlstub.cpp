@@ -13,28 +13,6 @@ namespace {
 
 using namespace dispkit::transport;
 
-class ChannelStream final : public TransportStream {
- public:
-  explicit ChannelStream(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {}
-  LONG Close() override {
-    channel_->Close();
-    return 0;
-  }
-  LONG Send(const void* bytes, DWORD length) override {
-    return channel_->Send(bytes, length) == kReceived ? 0 : -1;
-  }
-  LONG Receive(void* buffer, DWORD length, DWORD* received) override {
-    std::size_t count = 0;
-    // The agent waits for its next command without a time limit.
-    const int status = channel_->Receive(buffer, length, -1, &count);
-    if (received) *received = static_cast<DWORD>(count);
-    return status;
-  }
-
- private:
-  std::unique_ptr<Channel> channel_;
-};
-
 void Say(const std::string& line) { std::fprintf(stderr, "cetlstub: %s\n", line.c_str()); }
 
 TransportStream* Open(const GUID& service, DWORD flags) {
@@ -76,7 +54,7 @@ TransportStream* Open(const GUID& service, DWORD flags) {
     Say(FormatEndpoint(peer) + ": " + error);
     return nullptr;
   }
-  return new ChannelStream(std::move(channel));
+  return WrapChannel(std::move(channel)).release();
 }
 
 }  // namespace

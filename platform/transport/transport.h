@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class TransportStream;  // platform/transport/transport_stream.h
+
 namespace dispkit::transport {
 
 inline constexpr std::size_t kKeyBytes = 32;
@@ -122,5 +124,8 @@ class Channel {
   bool closed_ = false;
   std::string error_;
 };
+
+// The agent's view of a channel: Receive waits without a time limit, statuses as the agent expects.
+std::unique_ptr<TransportStream> WrapChannel(std::unique_ptr<Channel> channel);
 
 }  // namespace dispkit::transport

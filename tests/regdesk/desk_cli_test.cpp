@@ -1,0 +1,174 @@
+// The regdesk program with the regagent program on a virtual board: exit codes, key files, outputs, as an engineer runs them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "board/virtual_board.h"
+#include "tests/regagent/transport_test_support.h"
+
+namespace transport_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct DeskRun {
+  int exit_code = -1;
+  int agent_exit = -1;  // -1: no agent was started
+  std::string out, err;
+};
+
+class DeskCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board_dir_ = dir_.path + "/board";
+    key_path_ = dir_.path + "/transport.key";
+    std::string error;
+    ASSERT_TRUE(dispkit::board::InitBoard(board_dir_, dispkit::board::Profile::kFamily1, false, error)) << error;
+  }
+  // Runs regdesk with `args` (listening on a free port unless they say otherwise); starts
+  // the agent once regdesk says where it waits, when `with_agent`.
+  DeskRun Desk(std::vector<std::string> args, bool with_agent = true, const std::string& input = "") {
+    std::vector<std::string> argv = {DISPKIT_BIN_DIR "/regdesk", "--key", key_path_};
+    bool listens = false;
+    for (const auto& a : args) listens |= a == "--listen";
+    if (!listens) argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    EXPECT_EQ(pipe(in_pipe) | pipe(out_pipe) | pipe(err_pipe), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE();
+    close(in_pipe[1]);
+
+    DeskRun run;
+    std::thread agent;
+    std::thread out_reader([&] {
+      char chunk[4096];
+      for (ssize_t n; (n = read(out_pipe[0], chunk, sizeof chunk)) > 0;) run.out.append(chunk, static_cast<std::size_t>(n));
+    });
+    // Standard error line by line: the waiting line names the port for the agent.
+    FILE* err = fdopen(err_pipe[0], "r");
+    char line[512];
+    while (fgets(line, sizeof line, err)) {
+      run.err += line;
+      const std::string text = line;
+      const std::string marker = "waiting for an agent on ";
+      if (with_agent && text.find(marker) != std::string::npos) {
+        std::string address = text.substr(text.find(marker) + marker.size());
+        address.pop_back();
+        agent = std::thread([this, address, &run] {
+          run.agent_exit = RunProcess({DISPKIT_BIN_DIR "/regagent", "--board", board_dir_},
+                                      {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_});
+        });
+      }
+    }
+    fclose(err);
+    out_reader.join();
+    close(out_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (agent.joinable()) agent.join();
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+
+  TempDir dir_;
+  std::string board_dir_, key_path_;
+};
+
+// A first run creates the key (0600) that both programs then use; commands from the command
+// line print i2c-tools style; the agent ends with the session.
+TEST_F(DeskCliTest, CommandLineSession) {
+  const DeskRun run = Desk({"write", "cr", "0x40", "0x33", ";", "read", "cr", "0x40", ";", "read", "smbus", "5", ";",
+                            "identity"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.agent_exit, 0);
+  EXPECT_EQ(run.out, "0x33\n0x00\nfamily=1 identity=0x0b421f3a\n");
+  EXPECT_THAT(run.err, HasSubstr("created key file " + key_path_));
+  EXPECT_THAT(run.err, HasSubstr("agent connected from 127.0.0.1:"));
+  struct stat info {};
+  ASSERT_EQ(stat(key_path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Commands from a file, JSON results, and a PCI dump that lspci decodes.
+TEST_F(DeskCliTest, FileJsonAndDump) {
+  const std::string file = dir_.path + "/commands.txt";
+  std::ofstream(file) << "# set and read back\nwrite gr 5 0x40\nread gr 5\npci read 0x0b421f3a 0x0b\n";
+  const DeskRun json = Desk({"--json", "-f", file});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"command\":\"write\",\"space\":\"gr\",\"index\":5,\"value\":64}\n"
+            "{\"command\":\"read\",\"space\":\"gr\",\"index\":5,\"value\":64}\n"
+            "{\"command\":\"pci read\",\"id\":188882746,\"offset\":11,\"value\":3}\n");
+  const DeskRun dump = Desk({"pci", "dump", "0x0b421f3a"});
+  EXPECT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_THAT(dump.out, ::testing::StartsWith("00:00.0 Device 1f3a:0b42\n00: 3a 1f 42 0b"));
+  // Standard input that is not a terminal is read as commands, without a prompt.
+  const DeskRun piped = Desk({}, true, "read cr 0x40\nquit\nread cr 0x41\n");
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "0x00\n");
+}
+
+// Exit codes: 2 for usage (before any agent), 1 for key, stream and agent failures.
+TEST_F(DeskCliTest, ExitCodes) {
+  WriteKeyFile(key_path_, HexKey(0x11));
+  const std::string bad_file = dir_.path + "/bad.txt";
+  std::ofstream(bad_file) << "read cr 1\nread cr 0x100\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool with_agent;
+    int exit_code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"unknown option", {"--frob"}, false, 2, "regdesk: "},
+      {"bad command", {"read", "xr", "1"}, false, 2, "unknown register space 'xr'"},
+      {"bad file line", {"-f", bad_file}, false, 2, "bad.txt:2: index 0x100 is out of range"},
+      {"missing file", {"-f", dir_.path + "/none"}, false, 2, "cannot read"},
+      {"both sources", {"-f", bad_file, "identity"}, false, 2, "not both"},
+      {"bad listen address", {"--listen", "nowhere"}, false, 2, "--listen: address nowhere is not HOST:PORT"},
+      {"no agent in time", {"--wait", "0.2", "identity"}, false, 1, "no agent connected within the time limit"},
+      {"agent refuses an unknown device", {"pci", "read", "0x12345678", "0"}, true, 1, "no PCI function with identity word"},
+      {"outside the window", {"read", "mmio", "0x80000"}, true, 1, "outside the register window"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeskRun run = Desk(c.args, c.with_agent);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.said));
+    if (c.with_agent) {
+      EXPECT_EQ(run.agent_exit, 0);  // told to quit even after a refusal
+    }
+  }
+  chmod(key_path_.c_str(), 0640);
+  const DeskRun open_key = Desk({"identity"}, false);
+  EXPECT_EQ(open_key.exit_code, 1);
+  EXPECT_THAT(open_key.err, HasSubstr("is open to other users (mode 0640)"));
+}
+
+// Listening beyond loopback happens only when asked, and is warned about.
+TEST_F(DeskCliTest, WarnsAboutOtherAddresses) {
+  const DeskRun run = Desk({"--listen", "0.0.0.0:0", "--wait", "0.1", "identity"}, false);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, HasSubstr("warning: listening on 0.0.0.0:0, which other hosts may reach"));
+  const DeskRun local = Desk({"--wait", "0.1", "identity"}, false);
+  EXPECT_EQ(local.err.find("warning"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace transport_test

@@ -1,0 +1,137 @@
+// regdesk's command language: what parses into what, what is refused, and the lspci dump format.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "regdesk/desk_commands.h"
+
+namespace regdesk {
+namespace {
+
+using ::testing::HasSubstr;
+
+bool Parse(const std::string& line, DeskCommand& command, std::string& error) {
+  const auto commands = SplitCommands(line);
+  return commands.size() == 1 && ParseCommand(commands[0], command, error);
+}
+
+TEST(DeskCommandsTest, ParsesEveryCommand) {
+  struct Case {
+    const char* line;
+    Verb verb;
+    Space space;
+    DWORD address, offset, value;
+    BYTE flags;
+  };
+  const Case cases[] = {
+      {"identity", Verb::kIdentity, Space::kNone, 0, 0, 0, 0},
+      {"read cr 0x11", Verb::kRead, Space::kCr, 0x11, 0, 0, 0},
+      {"write sr 8 6", Verb::kWrite, Space::kSr, 8, 0, 6, 0},
+      {"write smbus 0x05 0xff  # comment", Verb::kWrite, Space::kSmbus, 5, 0, 0xFF, 0},
+      {"read io 0xffff", Verb::kRead, Space::kIo, 0xFFFF, 0, 0, 0},
+      {"read mmio 0x10", Verb::kRead, Space::kMmio, 0x10, 0, 0, 0x04},
+      {"read mmio 0x10 --flags 0x0c", Verb::kRead, Space::kMmio, 0x10, 0, 0, 0x0C},
+      {"write mmio --flags 0 0x10 0xffffffff", Verb::kWrite, Space::kMmio, 0x10, 0, 0xFFFFFFFF, 0},
+      {"write mmio 0x10 1", Verb::kWrite, Space::kMmio, 0x10, 0, 1, 0x03},
+      {"pci add 0x0b421f3a", Verb::kPciAdd, Space::kNone, 0x0B421F3A, 0, 0, 0},
+      {"pci read 0x0b421f3a 0x41", Verb::kPciRead, Space::kNone, 0x0B421F3A, 0x41, 0, 0},
+      {"pci write 0x0b421f3a 0x43 0xab", Verb::kPciWrite, Space::kNone, 0x0B421F3A, 0x43, 0xAB, 0},
+      {"pci dump 0x7c301023", Verb::kPciDump, Space::kNone, 0x7C301023, 0, 0, 0},
+      {"raw 8", Verb::kRaw, Space::kNone, 8, 0, 0, 0},
+      {"quit", Verb::kQuit, Space::kNone, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DeskCommand command;
+    std::string error;
+    ASSERT_TRUE(Parse(c.line, command, error)) << error;
+    EXPECT_EQ(command.verb, c.verb);
+    EXPECT_EQ(command.space, c.space);
+    EXPECT_EQ(command.address, c.address);
+    EXPECT_EQ(command.offset, c.offset);
+    EXPECT_EQ(command.value, c.value);
+    EXPECT_EQ(command.flags, c.flags);
+  }
+  DeskCommand raw;
+  std::string error;
+  ASSERT_TRUE(Parse("raw 3 03000000 01 0x40", raw, error)) << error;
+  ASSERT_EQ(raw.data.size(), 44u);  // padded to the request's size
+  EXPECT_EQ(raw.data[0], 3);
+  EXPECT_EQ(raw.data[4], 1);
+  EXPECT_EQ(raw.data[5], 0x40);
+}
+
+TEST(DeskCommandsTest, RefusesWithOneReason) {
+  struct Case {
+    std::string line;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"frobnicate", "unknown command 'frobnicate'"},
+      {"read xr 1", "unknown register space 'xr'"},
+      {"read cr 0x100", "index 0x100 is out of range (0-0xff)"},
+      {"read cr -1", "index '-1' is not a number"},
+      {"read cr", "usage: read"},
+      {"write cr 1", "usage: write"},
+      {"write io 0x10000 1", "port 0x10000 is out of range (0-0xffff)"},
+      {"write sr 1 0x1ff", "value 0x1ff is out of range (0-0xff)"},
+      {"read mmio 0x100000000", "offset 0x100000000 is out of range"},
+      {"read mmio 0 --flags", "usage: read"},
+      {"read mmio 0 --flags 0x100", "flags 0x100 is out of range"},
+      {"pci add 0", "names no device"},
+      {"pci read 0xffffffff 0", "names no device"},
+      {"pci read 0x1023 0x100", "offset 0x100 is out of range"},
+      {"pci list", "usage: pci add ID"},
+      {"raw", "usage: raw CMD"},
+      {"raw 4 00", "command 4 takes no data"},
+      {"raw 3 zz", "'zz' is not hexadecimal bytes"},
+      {"raw 3 123", "'123' is not hexadecimal bytes"},
+      {"raw 6 " + std::string(522, '0'), "takes at most 260 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DeskCommand command;
+    std::string error;
+    EXPECT_FALSE(Parse(c.line, command, error));
+    EXPECT_THAT(error, HasSubstr(c.reason));
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(DeskCommandsTest, SplitsCommandsAndComments) {
+  const auto commands = SplitCommands("read cr 1; write cr 2 3 ;;identity # read cr 4");
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[1], (std::vector<std::string>{"write", "cr", "2", "3"}));
+  EXPECT_EQ(commands[2], (std::vector<std::string>{"identity"}));
+  EXPECT_TRUE(SplitCommands("   # nothing").empty());
+}
+
+// The dump is lspci -xxx's layout, and lspci -F reads it back as the same device.
+TEST(DeskCommandsTest, LspciDumpDecodes) {
+  std::array<BYTE, kConfigSpaceSize> config{};
+  const BYTE head[] = {0x3A, 0x1F, 0x42, 0x0B, 0x07, 0x00, 0x00, 0x02, 0x21, 0x00, 0x00, 0x03};
+  std::copy(std::begin(head), std::end(head), config.begin());
+  config[0x10] = 0x00, config[0x13] = 0xE4;
+  const std::string dump = FormatLspciDump(config);
+  EXPECT_THAT(dump, ::testing::StartsWith("00:00.0 Device 1f3a:0b42\n00: 3a 1f 42 0b 07 00 00 02 21 00 00 03 00 00 00 00\n"));
+  EXPECT_THAT(dump, ::testing::EndsWith("f0: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n\n"));
+  if (std::system("command -v lspci >/dev/null 2>&1") != 0) GTEST_SKIP() << "lspci (pciutils) is not installed";
+  char path[] = "/tmp/regdesk-dump-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, dump.data(), dump.size()), static_cast<ssize_t>(dump.size()));
+  close(fd);
+  FILE* pipe = popen(("lspci -F " + std::string(path) + " -vn 2>/dev/null").c_str(), "r");
+  std::string decoded;
+  char line[256];
+  while (pipe && fgets(line, sizeof line, pipe)) decoded += line;
+  if (pipe) pclose(pipe);
+  unlink(path);
+  EXPECT_THAT(decoded, HasSubstr("00:00.0 0300: 1f3a:0b42 (rev 21)"));
+  EXPECT_THAT(decoded, HasSubstr("Memory at e4000000 (32-bit, non-prefetchable)"));
+}
+
+}  // namespace
+}  // namespace regdesk
