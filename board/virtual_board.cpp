@@ -109,6 +109,7 @@ void PowerOnDevices(ImageState& state) {
     std::memcpy(function.config, function.power_on, kPciConfigSize);
   }
   state.faults = {};
+  std::atomic_ref<std::uint8_t>(state.faults.smbus_host_absent).store(0, std::memory_order_relaxed);
   state.escapes = {};
 }
 
@@ -356,6 +357,22 @@ class Locked {
   ImageState& state_;
 };
 
+// A port nobody decodes, or the absent SMBus host's, reads 0xFF whatever the rest of the
+// image holds: such reads need no lock. (A program's busy wait on an absent host makes
+// tens of millions of them.)
+bool ReadsAsUnclaimed(ImageState& state, std::uint16_t port) {
+  switch (port) {
+    case kSrIndexPort: case kSrDataPort: case kGrIndexPort: case kGrDataPort:
+    case kCrIndexPort: case kCrDataPort:
+      return false;
+    default: break;
+  }
+  if (port >= kSmbusBase && port < kSmbusBase + kSmbusPortCount) {
+    return std::atomic_ref<std::uint8_t>(state.faults.smbus_host_absent).load(std::memory_order_relaxed) != 0;
+  }
+  return port < kPciDataPort || port > kPciDataPort + 3;
+}
+
 std::uint8_t PortRead8(ImageState& state, std::uint16_t port) {
   std::uint8_t value;
   if (DisplayRead8(state, port, value) || SmbusRead8(state, port, value)) return value;
@@ -401,6 +418,7 @@ void BoardImage::Reset() {
 Profile BoardImage::GetProfile() const { return static_cast<Profile>(state_->header.profile); }
 
 std::uint8_t BoardImage::In8(std::uint16_t port) {
+  if (ReadsAsUnclaimed(*state_, port)) return 0xFF;
   Locked locked(*this);
   return PortRead8(*state_, port);
 }
@@ -645,7 +663,8 @@ bool BoardImage::SetFault(const std::string& name, bool on, unsigned value, std:
   Locked locked(*this);
   FaultState& faults = state_->faults;
   if (name == "smbus-host-absent") {
-    faults.smbus_host_absent = on;
+    // Read without the lock by the short path of port reads.
+    std::atomic_ref<std::uint8_t>(faults.smbus_host_absent).store(on, std::memory_order_relaxed);
   } else if (name == "smbus-busy-stuck") {
     faults.smbus_busy_stuck = on;
   } else if (name == "escapes-refused") {
@@ -733,7 +752,7 @@ void BackendCleanup() {
 }
 
 std::uint8_t BackendRead8(std::uint16_t port) {
-  if (!g_state) return 0xFF;
+  if (!g_state || ReadsAsUnclaimed(*g_state, port)) return 0xFF;
   Locked locked(*g_state);
   return PortRead8(*g_state, port);
 }
