@@ -164,7 +164,6 @@ struct FaultEntry {
 const FaultEntry kFaults[] = {
     {"serial-data-low", &SerialBusState::data_stuck_low},
     {"serial-clock-low", &SerialBusState::clock_stuck_low},
-    {"tvout-version", &SerialBusState::version_override},
 };
 
 std::string Hex2(unsigned value) {
@@ -243,14 +242,6 @@ bool SerialBusSet(SerialBusState& bus, SerialDevice device, unsigned reg, std::u
   return true;
 }
 
-bool IsSerialBusFault(const std::string& name) {
-  for (const auto& fault : kFaults)
-    if (name == fault.name) return true;
-  for (const auto& info : kSerialTargets)
-    if (name == std::string(info.name) + "-absent") return true;
-  return false;
-}
-
 bool SerialBusSetFault(SerialBusState& bus, const std::string& name, bool on, unsigned value, std::string& error) {
   if (name == "tvout-version") {
     if (on && value > 0xFF) {
@@ -287,8 +278,7 @@ bool SerialBusSetFault(SerialBusState& bus, const std::string& name, bool on, un
 
 std::string SerialBusDescribeFaults(const SerialBusState& bus) {
   std::string text;
-  text += std::string("serial-data-low ") + (bus.data_stuck_low ? "on" : "off") + "\n";
-  text += std::string("serial-clock-low ") + (bus.clock_stuck_low ? "on" : "off") + "\n";
+  for (const auto& fault : kFaults) text += std::string(fault.name) + (bus.*fault.flag ? " on\n" : " off\n");
   for (int i = 0; i < kSerialDeviceCount; ++i)
     text += std::string(kSerialTargets[i].name) + "-absent " + (bus.absent[i] ? "on" : "off") + "\n";
   text += "tvout-version " + (bus.version_override ? Hex2(bus.version_value) : std::string("off")) + "\n";

@@ -100,8 +100,6 @@ bool ParseSerialDevice(const std::string& name, SerialDevice& device);
 // Faults: names as vboard takes them ("serial-data-low", "serial-clock-low", "tvout-absent",
 // "qe4470-absent", "tvout-version"). `value` is used by "tvout-version" only.
 bool SerialBusSetFault(SerialBusState& bus, const std::string& name, bool on, unsigned value, std::string& error);
-// True for the names SerialBusSetFault takes.
-bool IsSerialBusFault(const std::string& name);
 // Lines "NAME on|off" (or "tvout-version 0x3a|off") for vboard fault list / show.
 std::string SerialBusDescribeFaults(const SerialBusState& bus);
 

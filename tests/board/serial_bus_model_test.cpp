@@ -213,8 +213,6 @@ TEST_F(SerialBusModelTest, BackDoorRefusesRegistersOutOfRangeAndUnknownFaults) {
   EXPECT_FALSE(SerialBusSetFault(bus, "serial-noise", true, 0, error));
   EXPECT_EQ(error, "unknown fault serial-noise");
   EXPECT_FALSE(SerialBusSetFault(bus, "tvout-version", true, 0x100, error));
-  EXPECT_TRUE(IsSerialBusFault("qe4470-absent"));
-  EXPECT_FALSE(IsSerialBusFault("smbus-busy-stuck"));
 }
 
 // The capture holds both wires at time 0, one step per write, strictly increasing
