@@ -131,7 +131,7 @@ class BoardImage {
   // Faults: the board's own and the serial bus's (passed to SerialBusSetFault).
   // `value` is used by faults that take one (smbus-device-absent ADDR, tvout-version).
   bool SetFault(const std::string& name, bool on, unsigned value, std::string& error);
-  // Lines "NAME on|off" / "NAME VALUE|off", the board's then the serial bus's.
+  // Lines "NAME on|off" / "NAME VALUE|off", the serial bus's, then the board's.
   std::string DescribeFaults();
 
   BoardSettings GetSettings();
