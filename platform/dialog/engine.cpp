@@ -111,7 +111,7 @@ Dialog* Dialog::FromHandle(HWND hwnd) {
   return nullptr;
 }
 
-HWND Dialog::ControlHandle(const Dialog&, const DialogControl& control) {
+HWND Dialog::ControlHandle(const DialogControl& control) {
   return reinterpret_cast<HWND>(const_cast<DialogControl*>(&control));
 }
 
@@ -144,7 +144,13 @@ void Dialog::Send(UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 void Dialog::Notify(const DialogControl& control, int code) {
-  Send(WM_COMMAND, MAKEWPARAM(control.id, code), reinterpret_cast<LPARAM>(ControlHandle(*this, control)));
+  Send(WM_COMMAND, MAKEWPARAM(control.id, code), reinterpret_cast<LPARAM>(ControlHandle(control)));
+}
+
+// A WM_COMMAND by identifier: the control's handle, or 0 when no control has the identifier.
+void Dialog::SendCommand(int id, int code) {
+  const DialogControl* target = Find(id);
+  Send(WM_COMMAND, MAKEWPARAM(id, code), target ? reinterpret_cast<LPARAM>(ControlHandle(*target)) : 0);
 }
 
 void Dialog::End(INT_PTR result) {
@@ -309,16 +315,13 @@ void Dialog::Key(DialogKey key) {
       }
     }
   }
-  const DialogControl* target = Find(id);
-  Send(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-       target ? reinterpret_cast<LPARAM>(ControlHandle(*this, *target)) : 0);
+  SendCommand(id, BN_CLICKED);
   AfterMessage();
 }
 
 void Dialog::Command(int id, int code) {
   if (ended_) return;
-  const DialogControl* target = Find(id);
-  Send(WM_COMMAND, MAKEWPARAM(id, code), target ? reinterpret_cast<LPARAM>(ControlHandle(*this, *target)) : 0);
+  SendCommand(id, code);
   AfterMessage();
 }
 
@@ -327,9 +330,7 @@ void Dialog::Close() {
   // The dialog manager answers an unhandled WM_CLOSE with IDCANCEL.
   const BOOL handled = proc_ ? proc_(handle(), WM_CLOSE, 0, 0) : FALSE;
   if (!handled && !ended_ && !g_quit.posted) {
-    const DialogControl* target = Find(IDCANCEL);
-    Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-         target ? reinterpret_cast<LPARAM>(ControlHandle(*this, *target)) : 0);
+    SendCommand(IDCANCEL, BN_CLICKED);
   }
   AfterMessage();
 }

@@ -98,7 +98,8 @@ TEST(ResourceCompilerTest, DefinesFromAnIncludedHeaderNameTheDialogAndItsControl
 
 struct CompileRun {
   int status;
-  std::string output;
+  std::string output;     // the compiler's messages
+  std::string generated;  // the C++ source it wrote
 };
 
 // Runs the compiler binary on `source` (written as bad.rc in a fresh directory).
@@ -109,12 +110,14 @@ CompileRun Compile(const std::string& source) {
   std::ofstream(dir / "ids.h") << "#define IDC_X 1000\n";
   const std::string command = std::string(DISPKIT_BIN_DIR) + "/dispkit-rc --symbol kBad -o " +
                               (dir / "out.cpp").string() + " " + (dir / "bad.rc").string() + " 2>&1";
-  CompileRun run{-1, {}};
+  CompileRun run{-1, {}, {}};
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[512];
     while (std::fgets(buf, sizeof buf, p)) run.output += buf;
     run.status = pclose(p);
   }
+  std::ifstream generated(dir / "out.cpp");
+  run.generated.assign(std::istreambuf_iterator<char>(generated), std::istreambuf_iterator<char>());
   fs::remove_all(dir);
   return run;
 }
@@ -144,6 +147,18 @@ TEST(ResourceCompilerTest, SyntaxErrorsNameFileLineAndToken) {
     EXPECT_THAT(run.output, HasSubstr(c.message)) << c.source;
   }
   EXPECT_EQ(Compile(head + "END\n").status, 0);
+}
+
+TEST(ResourceCompilerTest, ConditionalsReadOnlyTheTakenBranch) {
+  const CompileRun run = Compile(
+      "#include \"ids.h\"\n"
+      "#define USE_B 1\n"
+      "#if 0\n101 DIALOG nonsense\n"
+      "#elif USE_B && !defined(NOPE)\n101 DIALOG 0, 0, 10, 10\n"
+      "#else\n#error wrong branch\n#endif\n"
+      "BEGIN LTEXT \"x\", IDC_X + 1, 1, 2, 3, 4 END\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.generated, HasSubstr("{L\"static\", L\"x\", 0x50020000u, 0x00000000u, 1, 2, 3, 4, 1001}"));
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ inline BOOL CALLBACK RecordingProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM 
       if ((id == IDC_EDIT || id == IDC_MIRROR) && (code == EN_UPDATE || code == EN_CHANGE)) {
         entry += " \"" + ItemText(dialog, id) + "\"";
       }
+      const DialogControl* control = Dialog::FromHandle(dialog)->Find(id);
       if (lparam == 0) entry += " (no control)";
+      if (control && lparam != reinterpret_cast<LPARAM>(Dialog::ControlHandle(*control))) entry += " (wrong handle)";
       r.log.push_back(entry);
       if (r.on_command) r.on_command(dialog, id, code);
       return TRUE;

@@ -58,7 +58,8 @@ class Dialog {
   HWND handle() { return reinterpret_cast<HWND>(this); }
   // The dialog behind a handle, or null for a handle that is not a live dialog.
   static Dialog* FromHandle(HWND hwnd);
-  static HWND ControlHandle(const Dialog& dialog, const DialogControl& control);
+  // The handle a WM_COMMAND carries for a control (its second parameter).
+  static HWND ControlHandle(const DialogControl& control);
 
   const DLGTEMPLATE& tmpl() const { return tmpl_; }
   std::wstring caption() const { return tmpl_.caption ? tmpl_.caption : L""; }
@@ -99,6 +100,7 @@ class Dialog {
   void Send(UINT msg, WPARAM wparam, LPARAM lparam);
   void AfterMessage();
   void Notify(const DialogControl& control, int code);
+  void SendCommand(int id, int code);
   void SetFocusTo(int index);
   void ChangeEditText(DialogControl& control, std::wstring text);
   DialogControl& Need(int id);
