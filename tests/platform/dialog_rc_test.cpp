@@ -107,7 +107,8 @@ CompileRun Compile(const std::string& source) {
   char dir_template[] = "/tmp/dispkit-rc-test-XXXXXX";
   const fs::path dir = mkdtemp(dir_template);
   std::ofstream(dir / "bad.rc") << source;
-  std::ofstream(dir / "ids.h") << "#define IDC_X 1000\n";
+  // A header's code is not read, only its directives.
+  std::ofstream(dir / "ids.h") << "#pragma once\nnamespace ids { constexpr int kX = 1000; }\n#define IDC_X 1000\n";
   const std::string command = std::string(DISPKIT_BIN_DIR) + "/dispkit-rc --symbol kBad -o " +
                               (dir / "out.cpp").string() + " " + (dir / "bad.rc").string() + " 2>&1";
   CompileRun run{-1, {}, {}};

@@ -141,6 +141,10 @@ class Lexer {
     const std::string src = buffer.str();
     auto file = std::make_shared<const std::string>(path);
     const std::size_t conditionals_at_start = conditionals_.size();
+    // As with the platform's compiler, a C or C++ header contributes only its directives, so
+    // one header of control identifiers can serve the program's code and its script.
+    const std::string ext = fs::path(path).extension().string();
+    const bool directives_only = ext == ".h" || ext == ".hpp" || ext == ".hh" || ext == ".c" || ext == ".cpp";
 
     int line = 1;
     bool line_start = true;
@@ -197,8 +201,8 @@ class Lexer {
         continue;
       }
       line_start = false;
-      if (!On()) {
-        ++i;  // inside a false #if: only comments, line ends and directives count
+      if (!On() || directives_only) {
+        ++i;  // inside a false #if or a header: only comments, line ends and directives count
         continue;
       }
       if (c == '"') {
