@@ -179,6 +179,23 @@ const std::vector<EngineCase>& Cases() {
        "",
        0},
 
+      {"ADialogOpenedByAHandlerTakesTheNextLinesAndTheOuterOneResumesAfterIt",
+       [] {
+         g_recorder.on_command = [](HWND, int id, int) {
+           if (id != IDC_PUSH) return;
+           const HINSTANCE instance = ModuleHandle(kDialogTestResources);
+           const auto* inner = static_cast<LPCDLGTEMPLATEW>(
+               LoadResource(instance, FindResourceW(instance, MAKEINTRESOURCEW(IDD_EXTENDED), RT_DIALOG)));
+           const INT_PTR result = DialogBoxIndirectParamW(instance, inner, nullptr, RecordingProc, 0);
+           g_recorder.log.push_back("inner returned " + std::to_string(result));
+         };
+       },
+       "click 1010\nclick 1023\nclose\nclick 1005",
+       {"init", "1000 EN_SETFOCUS", "1010 BN_CLICKED", "init", "1023 BN_CLICKED", "close", "inner returned 0",
+        "1005 BN_CLICKED", "close"},
+       "",
+       0},
+
       // ---- How the dialog ends ----
       {"CloseSendsWmCloseAndTheRestOfTheScriptIsIgnored", nullptr, "close\nclick 1005\nfrob",
        {"init", "1000 EN_SETFOCUS", "close"},
