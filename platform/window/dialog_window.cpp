@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <cmath>
 
@@ -268,8 +269,15 @@ int DialogWindow::IndexOf(QObject* watched) const {
   return -1;
 }
 
+void DialogWindow::SyncLater() {
+  if (sync_posted_) return;
+  sync_posted_ = true;
+  QTimer::singleShot(0, this, [this] { Sync(); });
+}
+
 void DialogWindow::Sync() {
   if (syncing_) return;
+  sync_posted_ = false;
   syncing_ = true;
   for (std::size_t i = 0; i < shown_.size(); ++i) SyncControl(i);
   // Focus moves the engine made (Tab, the first focus) reach the widgets; the widgets' own
@@ -407,6 +415,13 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseButtonPress:
       if (index >= 0) shown_[static_cast<std::size_t>(index)].typed.clear();
+      break;
+    case QEvent::Wheel:
+      // The wheel goes to the control with the focus: a combo box under the pointer that does
+      // not have it keeps its selection.
+      if (index >= 0 && index != dialog_.focus() && qobject_cast<QComboBox*>(shown_[static_cast<std::size_t>(index)].widget)) {
+        return true;
+      }
       break;
     case QEvent::MouseButtonRelease: {
       // A static with SS_NOTIFY reports clicks.

@@ -25,6 +25,9 @@ class DialogWindow : public QWidget {
   void RunModal();
   // The widgets take what the engine holds now.
   void Sync();
+  // The engine changed something: the widgets follow when the current message is done (a
+  // list filled entry by entry is drawn once), at the latest before the next gesture.
+  void SyncLater();
   QWidget* ControlWidget(int id) const;
 
   // Dialog units to pixels from the dialog font's base units, as the platform maps a dialog.
@@ -61,6 +64,7 @@ class DialogWindow : public QWidget {
   std::exception_ptr failure_;
   int shown_focus_ = -1;
   bool syncing_ = false;
+  bool sync_posted_ = false;
   bool acting_ = false;  // a gesture is being carried out (a message box may be up)
   int base_x_ = 1;
   int base_y_ = 1;

@@ -37,6 +37,7 @@ DialogWindow* WindowOf(const Dialog* dialog) {
 class WindowFrontEnd : public DialogFrontEnd {
  public:
   void RunModal(Dialog& dialog) override {
+    for (DialogWindow* open : g_windows) open->Sync();  // they stay in view behind this one
     DialogWindow window(dialog, g_windows.empty() ? nullptr : g_windows.back());
     g_windows.push_back(&window);
     struct Pop {
@@ -65,7 +66,7 @@ class WindowFrontEnd : public DialogFrontEnd {
   }
 
   void Changed(Dialog& dialog) override {
-    if (DialogWindow* window = WindowOf(&dialog)) window->Sync();
+    if (DialogWindow* window = WindowOf(&dialog)) window->SyncLater();
   }
 };
 

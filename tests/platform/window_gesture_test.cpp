@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <stdexcept>
+
 #include "platform/dialog_frontend.h"
 #include "platform/system/wide_text.h"
 #include "tests/platform/window_test_support.h"
@@ -41,6 +43,8 @@ const DLGTEMPLATE kTemplate = {DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTIO
 struct Log {
   std::vector<std::string> lines;
   bool message_on_push = false;
+  bool message_on_init = false;
+  bool throw_on_push = false;
 };
 Log g_log;
 
@@ -58,6 +62,10 @@ BOOL CALLBACK LoggingProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM) {
         SendDlgItemMessageW(dialog, kCombo, CB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(s));
       }
       SendDlgItemMessageW(dialog, kCombo, CB_SETCURSEL, 0, 0);
+      if (g_log.message_on_init) {
+        MessageBoxW(dialog, L"Starting", nullptr, MB_OK);
+        g_log.lines.push_back("message box returned");
+      }
       return TRUE;
     case WM_COMMAND: {
       const int id = LOWORD(wparam), code = HIWORD(wparam);
@@ -71,6 +79,7 @@ BOOL CALLBACK LoggingProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM) {
         MessageBoxW(dialog, L"Pushed\r\n", nullptr, MB_OK);
         g_log.lines.push_back("message box returned");
       }
+      if (id == kPush && g_log.throw_on_push) throw std::runtime_error("handler failed");
       return TRUE;
     }
     case WM_CLOSE:
@@ -213,6 +222,41 @@ TEST(WindowFrontEnd, MessageBoxBlocksUntilClosed) {
   SetFrontEnd(nullptr);
   EXPECT_THAT(g_log.lines, ElementsAre("201 256 \"\"", "201 512 \"\"", "208 0 \"Push\"", "box shown", "message box returned",
                                        "click returned", "close"));
+}
+
+// A box during WM_INITDIALOG comes before the dialog is shown: it has no window to be modal
+// on, so it blocks the whole application until it is closed.
+TEST(WindowFrontEnd, MessageBoxAtTheDialogsStartBlocksBeforeItShows) {
+  g_log = {};
+  g_log.message_on_init = true;
+  SetFrontEnd(MakeWindowFrontEnd());
+  WhenMessageBoxShown([](QMessageBox* box) {
+    g_log.lines.push_back("box shown");
+    EXPECT_EQ(CurrentDialogWindow(), nullptr);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  });
+  WhenDialogShown([](QWidget*) {
+    g_log.lines.push_back("dialog shown");
+    CloseBox();
+  });
+  DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0);
+  g_log.message_on_init = false;
+  SetFrontEnd(nullptr);
+  EXPECT_THAT(g_log.lines, ElementsAre("box shown", "message box returned", "201 256 \"\"", "dialog shown", "close"));
+}
+
+// What a handler throws leaves the modal loop (never Qt's event handling) and the dialog call.
+TEST(WindowFrontEnd, AnExceptionOfAHandlerEndsTheDialogCall) {
+  g_log = {};
+  g_log.throw_on_push = true;
+  SetFrontEnd(MakeWindowFrontEnd());
+  WhenDialogShown([](QWidget*) { ClickOn(kPush); });
+  EXPECT_THROW(DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0), std::runtime_error);
+  EXPECT_EQ(CurrentDialogWindow(), nullptr);
+  g_log.throw_on_push = false;
+  SetFrontEnd(nullptr);
 }
 
 // Positions and sizes in dialog units, converted with the font's base units as the platform
