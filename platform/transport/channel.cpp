@@ -69,9 +69,11 @@ std::string ServiceText(const unsigned char* id) {
   return text;
 }
 
+// The socket blocks; with a deadline each call is made not to, and poll does the waiting.
 bool WriteAll(int fd, const unsigned char* bytes, std::size_t length, long long deadline, std::string& error) {
+  const int flags = MSG_NOSIGNAL | (deadline >= 0 ? MSG_DONTWAIT : 0);
   while (length > 0) {
-    const ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL);
+    const ssize_t sent = send(fd, bytes, length, flags);
     if (sent > 0) {
       bytes += sent;
       length -= static_cast<std::size_t>(sent);
@@ -94,20 +96,23 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t length, long long 
 int FillInbox(int fd, std::vector<unsigned char>& inbox, std::size_t need, long long deadline, std::string& error) {
   unsigned char chunk[16384];
   while (inbox.size() < need) {
-    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    // Without a deadline a plain blocking read is the whole wait; with one, poll first
+    // (an answer is rarely there already) and then read without blocking.
+    if (deadline >= 0) {
+      const int ready = WaitFor(fd, POLLIN, deadline);
+      if (ready <= 0) {
+        error = ready == 0 ? "the peer sent nothing within the time limit" : std::string("cannot receive: ") + std::strerror(errno);
+        return -1;
+      }
+    }
+    const ssize_t got = recv(fd, chunk, sizeof chunk, deadline >= 0 ? MSG_DONTWAIT : 0);
     if (got > 0) {
       inbox.insert(inbox.end(), chunk, chunk + got);
       continue;
     }
     // A reset is how a peer that closed with our bytes unread goes away: the same end.
     if (got == 0 || errno == ECONNRESET) return 1;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const int ready = WaitFor(fd, POLLIN, deadline);
-      if (ready > 0) continue;
-      error = ready == 0 ? "the peer sent nothing within the time limit" : std::string("cannot receive: ") + std::strerror(errno);
-      return -1;
-    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     error = std::string("cannot receive: ") + std::strerror(errno);
     return -1;
   }
@@ -123,8 +128,9 @@ std::unique_ptr<Channel> Channel::Establish(int fd, Role role, const SecretKey& 
     error = "libsodium cannot be initialised";
     return nullptr;
   }
-  // Every wait below is a poll with a deadline, so the socket must never block by itself.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // The socket blocks: a wait without a deadline is then one call, and calls with a
+  // deadline say MSG_DONTWAIT themselves.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const long long deadline = DeadlineIn(timeout_ms);
   std::vector<unsigned char>& inbox = channel->inbox_;
   // Reads exactly `need` more handshake bytes; what follows them stays for the records.
