@@ -215,7 +215,9 @@ bool CheckHeader(const std::string& path, const ImageHeader& header, std::uint64
 bool EnsureRegistry(const std::string& dir, std::string& error) {
   const std::string registry = dir + "/registry.reg";
   if (FileExists(registry)) return true;
-  return RegistryCreateDefault(registry, false, error);
+  if (RegistryCreateDefault(registry, false, error)) return true;
+  // Two programs starting on a new board at once: the other one's file is as good as ours.
+  return FileExists(registry);
 }
 
 bool MakeBoardDir(const std::string& dir, std::string& error) {

@@ -180,6 +180,31 @@ TEST_F(BoardImageRefusalTest, InitKeepsAnExistingRegistryAndEnsureCreatesOnlyWha
   EXPECT_TRUE(std::filesystem::exists(registry));
 }
 
+// Programs started together on a board that does not exist yet all get the same board.
+TEST_F(BoardImageRefusalTest, ProgramsStartingTogetherOnANewBoardAllSucceed) {
+  constexpr int kStarters = 8;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kStarters; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool created = false;
+      std::string error;
+      _exit(EnsureBoard(dir, created, error) ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string error;
+  BoardImage board;
+  EXPECT_TRUE(board.Open(dir, error)) << error;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/registry.reg"));
+}
+
 TEST(BoardDirectoryTest, DefaultFollowsTheEnvironment) {
   struct Case {
     const char* board;
