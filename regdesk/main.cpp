@@ -115,7 +115,7 @@ int RunAll(regdesk::DeskSession& session, const std::vector<DeskCommand>& comman
       Say(session.error);
       return kExitFailure;
     }
-    if (command.verb == regdesk::Verb::kQuit) break;
+    if (session.ended) break;  // quit, or raw 7
   }
   return kExitDone;
 }
@@ -143,7 +143,7 @@ int RunLines(regdesk::DeskSession& session, std::istream& in, const std::string&
         return kExitFailure;
       }
       if (outcome == Outcome::kRefused) Say(session.error);
-      if (command.verb == regdesk::Verb::kQuit) return kExitDone;
+      if (session.ended) return kExitDone;  // quit, or raw 7
     }
   }
   if (interactive) std::fputs("\n", stdout);
