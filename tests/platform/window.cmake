@@ -15,6 +15,9 @@ if(TARGET dispkit_window AND TARGET Qt6::Test)
         ENVIRONMENT QT_QPA_PLATFORM=offscreen)
       target_compile_definitions(platform_window_${program}_test PRIVATE
         DISPKIT_WINDOW_IMAGE_DIR="${CMAKE_BINARY_DIR}/window-images")
+      if(TARGET ${program})
+        add_dependencies(platform_window_${program}_test ${program})  # run as a process too
+      endif()
     endif()
   endforeach()
 endif()

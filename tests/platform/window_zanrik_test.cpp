@@ -1,6 +1,10 @@
 // zanrik in its window: bit box, group list, SMBus base entry and the H "+" button give the trace of their script; its picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
 #include "tests/platform/window_program_support.h"
 #include "zanrik/resources.h"
 #include "zanrik/zanrik.h"
@@ -48,6 +52,27 @@ TEST(ZanrikWindow, PlusOnH) {
 }
 
 TEST(ZanrikWindow, EveryControlReadableInThePicture) { CheckAndPicture(kZanrik); }
+
+// Without --script and without a display a user could see, the program reads the prompt: the
+// offscreen platform, or an X display nobody serves, never give a window that no one can close.
+TEST(ZanrikWindow, NoVisibleDisplayMeansThePrompt) {
+  char pattern[] = "/tmp/window_prompt.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  for (const char* env : {"QT_QPA_PLATFORM=offscreen DISPLAY=", "-u QT_QPA_PLATFORM DISPLAY=:4093"}) {
+    const std::string command = std::string("printf 'dump\\n' | env -u WAYLAND_DISPLAY ") + env + " '" +
+                                DISPKIT_BIN_DIR + "/zanrik' --board '" + dir + "/board' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+    EXPECT_EQ(pclose(pipe), 0) << env;
+    EXPECT_NE(out.find("Zanrik> "), std::string::npos) << env << "\n" << out;
+    EXPECT_NE(out.find("control 1016 combobox"), std::string::npos) << env;
+  }
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace dispkit::window_test
