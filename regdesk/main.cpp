@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   app.add_option("-f,--file", options.file, "read commands from FILE ('-' for standard input)");
   app.add_flag("--json", options.json, "print one JSON object per result");
   app.add_option("--wait", options.wait_seconds, "give up when no agent has connected within SECONDS (default: no limit)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0.0, 86400.0));
   app.set_version_flag("--version", "regdesk 0.1.0");
   app.prefix_command();
   try {
@@ -178,6 +178,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   options.words = app.remaining();
+  if (!options.words.empty() && options.words[0].size() > 1 && options.words[0][0] == '-') {
+    Say("unknown option " + options.words[0] + " (--help lists them)");
+    return kExitUsage;
+  }
 
   std::vector<DeskCommand> commands;
   if (!options.words.empty() && !options.file.empty()) {

@@ -136,7 +136,7 @@ TEST_F(DeskCliTest, ExitCodes) {
     const char* said;
   };
   const Case cases[] = {
-      {"unknown option", {"--frob"}, false, 2, "regdesk: "},
+      {"unknown option", {"--frob"}, false, 2, "unknown option --frob"},
       {"bad command", {"read", "xr", "1"}, false, 2, "unknown register space 'xr'"},
       {"bad file line", {"-f", bad_file}, false, 2, "bad.txt:2: index 0x100 is out of range"},
       {"missing file", {"-f", dir_.path + "/none"}, false, 2, "cannot read"},
