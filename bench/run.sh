@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every benchmark binary of a build and prints one table of results.
+# Runs every benchmark binary of a build and prints their results as one table.
 set -euo pipefail
 build=${1:?build directory}
 shopt -s nullglob
@@ -8,6 +8,24 @@ if [ ${#benches[@]} -eq 0 ]; then
   echo "no benchmarks built"
   exit 0
 fi
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+status=0
 for b in "${benches[@]}"; do
-  "$b" --benchmark_counters_tabular=true
+  echo "running $(basename "$b") ..." >&2
+  # Counters (the figures the targets speak of) follow the times as NAME=VALUE.
+  if ! "$b" --benchmark_counters_tabular=false 2>/dev/null | grep -E '^BM_' >>"$results"; then
+    echo "$(basename "$b") failed" >&2
+    status=1
+  fi
 done
+printf '%-60s %14s %14s %12s  %s\n' benchmark time cpu iterations figures
+awk '{ name=$1; time=$2" "$3; cpu=$4" "$5; iters=$6; figures="";
+       for (i = 7; i <= NF; i++) figures = figures " " $i;
+       printf "%-60s %14s %14s %12s %s\n", name, time, cpu, iters, figures }' "$results"
+cat <<'TARGETS'
+
+targets: port access <= 30 ns (per_access); zanrik start with the SMBus host absent < 1.5 s;
+         TvEncoderRead >= 20,000/s (transactions); regagent reads over the transport >= 0.7 of plain TCP (vs_plain_tcp)
+TARGETS
+exit $status
