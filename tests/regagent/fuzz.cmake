@@ -3,7 +3,20 @@
 # Registered in the plain tree only: the target carries its own ASan and UBSan, so the
 # sanitizer tree would only run the same 30 seconds again.
 find_program(DISPKIT_CLANGXX NAMES clang++ clang++-14)
-if(DISPKIT_CLANGXX AND NOT DISPKIT_SANITIZE)
+if(DISPKIT_CLANGXX AND NOT DISPKIT_SANITIZE AND NOT DEFINED DISPKIT_LIBFUZZER_WORKS)
+  # clang without its libFuzzer runtime cannot link the target: find out once, here.
+  set(probe ${CMAKE_BINARY_DIR}/fuzz-probe)
+  file(WRITE ${probe}.cpp "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }\n")
+  execute_process(COMMAND ${DISPKIT_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe}.cpp -o ${probe}
+                  RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+  if(probe_result EQUAL 0)
+    set(DISPKIT_LIBFUZZER_WORKS ON CACHE BOOL "clang links libFuzzer targets")
+  else()
+    set(DISPKIT_LIBFUZZER_WORKS OFF CACHE BOOL "clang links libFuzzer targets")
+    message(STATUS "regagent_fuzz is not built: ${DISPKIT_CLANGXX} cannot link a libFuzzer target (libclang-rt-dev missing?)")
+  endif()
+endif()
+if(DISPKIT_CLANGXX AND NOT DISPKIT_SANITIZE AND DISPKIT_LIBFUZZER_WORKS)
   set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR}/fuzz)
   set(fuzz_sources
     ${fuzz_dir}/fuzz_command_loop.cpp ${fuzz_dir}/fuzz_platform.cpp
