@@ -21,6 +21,8 @@
 
 #include <cmath>
 
+#include "platform/trace.h"
+
 namespace dispkit {
 namespace {
 
@@ -80,6 +82,8 @@ QFont TemplateFont(const DLGTEMPLATE& tmpl) {
   font.setPixelSize(std::max(1, MulDiv(tmpl.font_size, dpi, 72)));
   return font;
 }
+
+std::string IdText(int id) { return std::to_string(static_cast<short>(static_cast<WORD>(id))); }
 
 QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
 
@@ -194,13 +198,13 @@ void DialogWindow::BuildControl(std::size_t index) {
                                              : new EngineButton<QCheckBox>(this);
         button->setCheckable(true);
         button->setAutoExclusive(false);  // the engine keeps the groups, by WS_GROUP
-        QObject::connect(button, &QAbstractButton::clicked, this, [this, id = c.id] { Act([&] { dialog_.Click(id); }); });
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, id = c.id] { ClickControl(id); });
         s.widget = button;
       } else {
         auto* button = new QPushButton(this);
         button->setAutoDefault(false);
         button->setDefault(type == BS_DEFPUSHBUTTON);
-        QObject::connect(button, &QAbstractButton::clicked, this, [this, id = c.id] { Act([&] { dialog_.Click(id); }); });
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, id = c.id] { ClickControl(id); });
         s.widget = button;
       }
       break;
@@ -224,7 +228,7 @@ void DialogWindow::BuildControl(std::size_t index) {
         s.edit = combo->lineEdit();
       }
       QObject::connect(combo, &QComboBox::activated, this, [this, id = c.id](int entry) {
-        Act([&] { dialog_.Select(id, entry); });
+        SelectEntry(id, entry);
       });
       r.setHeight(ComboFieldHeight(QFontMetrics(font()), r.height()));
       s.widget = combo;
@@ -317,12 +321,14 @@ void DialogWindow::SyncControl(std::size_t index) {
   }
 }
 
-// Every gesture: the widgets are current before it, the engine carries it out, and the
-// widgets show the result. A gesture during another (a message box is up) is not taken.
+// Every gesture: the widgets are current before it, the trace shows it as its script line,
+// the engine carries it out, and the widgets show the result. A gesture during another (a
+// message box is up) is not taken.
 template <typename Action>
-void DialogWindow::Act(Action action) {
+void DialogWindow::Act(const std::string& line, Action action) {
   if (syncing_ || acting_ || dialog_.ended() || failure_) return;
   Sync();
+  if (TraceEnabled()) TraceEvent("window " + line);
   acting_ = true;
   try {
     action();
@@ -334,6 +340,36 @@ void DialogWindow::Act(Action action) {
   acting_ = false;
   Sync();
   if ((dialog_.ended() || failure_) && loop_) loop_->quit();
+}
+
+// ---- The gestures, each as the script line that does the same ----
+void DialogWindow::ClickControl(int id) {
+  Act("click " + IdText(id), [&] { dialog_.Click(id); });
+}
+
+void DialogWindow::SelectEntry(int id, int entry) {
+  Act("select " + IdText(id) + " " + std::to_string(entry), [&] { dialog_.Select(id, entry); });
+}
+
+void DialogWindow::TypeText(int id, const std::wstring& text) {
+  Act("type " + IdText(id) + " " + EscapeText(text, false), [&] { dialog_.Type(id, text); });
+}
+
+void DialogWindow::PasteText(int id, const std::wstring& text) {
+  Act("settext " + IdText(id) + " " + EscapeText(text, false), [&] { dialog_.Paste(id, text); });
+}
+
+void DialogWindow::FocusControl(int id) {
+  Act("focus " + IdText(id), [&] { dialog_.Focus(id); });
+}
+
+void DialogWindow::PressDialogKey(DialogKey key) {
+  const char* name = key == DialogKey::kEnter ? "enter" : key == DialogKey::kEscape ? "esc" : "tab";
+  Act(std::string("key ") + name, [&] { dialog_.Key(key); });
+}
+
+void DialogWindow::CloseDialog() {
+  Act("close", [&] { dialog_.Close(); });
 }
 
 // What the user did to an edit's text, as the script front-end would say it: characters
@@ -348,7 +384,7 @@ void DialogWindow::TextEdited(std::size_t index, const QString& text) {
   const QString old = ToQString(c.text);
   const int id = c.id;
   if (!typed.isEmpty() && text == old + typed) {
-    Act([&] { dialog_.Type(id, typed.toStdWString()); });
+    TypeText(id, typed.toStdWString());
     return;
   }
   if (!typed.isEmpty() && c.kind == ControlKind::kEdit && (c.style & ES_NUMBER)) {
@@ -362,7 +398,7 @@ void DialogWindow::TextEdited(std::size_t index, const QString& text) {
       }
     }
   }
-  Act([&] { dialog_.Paste(id, text.toStdWString()); });
+  PasteText(id, text.toStdWString());
 }
 
 void DialogWindow::FocusPrevious() {
@@ -372,7 +408,7 @@ void DialogWindow::FocusPrevious() {
   for (int step = 1; step <= n; ++step) {
     const DialogControl& c = controls[static_cast<std::size_t>(((from - step) % n + n) % n)];
     if ((c.style & WS_TABSTOP) && c.TakesFocus()) {
-      Act([&] { dialog_.Focus(c.id); });
+      FocusControl(c.id);
       return;
     }
   }
@@ -384,13 +420,13 @@ bool DialogWindow::KeyPressed(std::size_t index, int key, Qt::KeyboardModifiers 
   if (!plain) return false;
   switch (key) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: Act([&] { dialog_.Key(DialogKey::kEnter); }); return true;
-    case Qt::Key_Escape: Act([&] { dialog_.Key(DialogKey::kEscape); }); return true;
+    case Qt::Key_Enter: PressDialogKey(DialogKey::kEnter); return true;
+    case Qt::Key_Escape: PressDialogKey(DialogKey::kEscape); return true;
     case Qt::Key_Tab:
       if (modifiers & Qt::ShiftModifier) {
         FocusPrevious();
       } else {
-        Act([&] { dialog_.Key(DialogKey::kTab); });
+        PressDialogKey(DialogKey::kTab);
       }
       return true;
     case Qt::Key_Backtab: FocusPrevious(); return true;
@@ -427,7 +463,7 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
       // A static with SS_NOTIFY reports clicks.
       if (index < 0) break;
       const DialogControl& c = dialog_.controls()[static_cast<std::size_t>(index)];
-      if (c.kind == ControlKind::kStatic && (c.style & SS_NOTIFY)) Act([&] { dialog_.Click(c.id); });
+      if (c.kind == ControlKind::kStatic && (c.style & SS_NOTIFY)) ClickControl(c.id);
       break;
     }
     case QEvent::FocusIn: {
@@ -437,7 +473,7 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
       if (index < 0 || syncing_ || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) break;
       if (index != dialog_.focus()) {
         const int id = dialog_.controls()[static_cast<std::size_t>(index)].id;
-        Act([&] { dialog_.Focus(id); });
+        FocusControl(id);
       }
       break;
     }
@@ -449,7 +485,7 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
 bool DialogWindow::focusNextPrevChild(bool next) {
   // Only reached when no control had the key (the window itself has the focus).
   if (next) {
-    Act([&] { dialog_.Key(DialogKey::kTab); });
+    PressDialogKey(DialogKey::kTab);
   } else {
     FocusPrevious();
   }
@@ -463,7 +499,7 @@ void DialogWindow::closeEvent(QCloseEvent* event) {
   }
   // The close box asks the dialog procedure; the window goes when the dialog has ended.
   event->ignore();
-  Act([&] { dialog_.Close(); });
+  CloseDialog();
 }
 
 void DialogWindow::RunModal() {

@@ -52,7 +52,14 @@ class DialogWindow : public QWidget {
   void BuildControl(std::size_t index);
   void SyncControl(std::size_t index);
   template <typename Action>
-  void Act(Action action);
+  void Act(const std::string& line, Action action);
+  void ClickControl(int id);
+  void SelectEntry(int id, int entry);
+  void TypeText(int id, const std::wstring& text);
+  void PasteText(int id, const std::wstring& text);
+  void FocusControl(int id);
+  void PressDialogKey(DialogKey key);
+  void CloseDialog();
   void TextEdited(std::size_t index, const QString& text);
   bool KeyPressed(std::size_t index, int key, Qt::KeyboardModifiers modifiers);
   int IndexOf(QObject* watched) const;

@@ -13,6 +13,7 @@
 
 #include "platform/dialog_frontend.h"
 #include "platform/system/wide_text.h"
+#include "platform/trace.h"
 #include "tests/platform/window_test_support.h"
 
 namespace dispkit::window_test {
@@ -257,6 +258,26 @@ TEST(WindowFrontEnd, AnExceptionOfAHandlerEndsTheDialogCall) {
   EXPECT_EQ(CurrentDialogWindow(), nullptr);
   g_log.throw_on_push = false;
   SetFrontEnd(nullptr);
+}
+
+// The trace shows each gesture as the script line that does the same, before what it causes.
+TEST(WindowFrontEnd, TraceShowsGesturesAsScriptLines) {
+  g_log = {};
+  SetFrontEnd(MakeWindowFrontEnd());
+  WhenDialogShown([](QWidget*) {
+    TraceOpenMemory();
+    ClickOn(kCheck);
+    TypeKeys("7");  // the check box has the focus: nothing to type into
+    ClickOn(kText);
+    TypeKeys("a\t");
+    TraceEvent("closing");
+    CloseBox();
+  });
+  DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0);
+  SetFrontEnd(nullptr);
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("window focus 204", "window click 204", "window focus 202", "window type 202 a",
+                                            "window key tab", "closing", "window close"));
+  TraceClose();
 }
 
 // Positions and sizes in dialog units, converted with the font's base units as the platform

@@ -55,14 +55,16 @@ class ProgramRun {
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  // WinMain on the front-end set up by `prepare`; the trace without the script's own lines.
+  // WinMain on the front-end set up by `prepare`; the trace without the front-end's own lines.
   std::vector<std::string> Trace(const std::function<void()>& prepare) {
     TraceOpenMemory();
     prepare();
     exit_code = WinMain(ModuleHandle(program_.resources), nullptr, nullptr, 0);
     std::vector<std::string> lines;
     for (std::string& line : TraceTakeLines()) {
-      if (line.rfind("script ", 0) != 0) lines.push_back(std::move(line));
+      // What the front-ends say they do differs; what the program does may not.
+      if (line.rfind("script ", 0) == 0 || line.rfind("window ", 0) == 0) continue;
+      lines.push_back(std::move(line));
     }
     TraceClose();
     return lines;
