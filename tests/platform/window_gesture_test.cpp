@@ -285,16 +285,13 @@ TEST(WindowFrontEnd, TraceShowsGesturesAsScriptLines) {
 TEST(WindowFrontEnd, ControlsStandWhereTheTemplatePutsThem) {
   SetFrontEnd(MakeWindowFrontEnd());
   WhenDialogShown([](QWidget* window) {
-    const QFontMetrics fm(window->font());
-    const int bx = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
-    const int by = fm.height();
-    auto px = [](int units, int base, int div) { return static_cast<int>(std::lround(double(units) * base / div)); };
-    EXPECT_EQ(window->size(), QSize(px(170, bx, 4), px(80, by, 8)));
-    const QRect push = Control(kPush)->geometry();
-    EXPECT_EQ(push, QRect(px(120, bx, 4), px(40, by, 8), px(160, bx, 4) - px(120, bx, 4), px(54, by, 8) - px(40, by, 8)));
+    EXPECT_EQ(window->size(), DialogUnitsToPixels(window, 0, 0, 170, 80).size());
+    EXPECT_EQ(Control(kPush)->geometry(), DialogUnitsToPixels(window, 120, 40, 40, 14));
     // A drop-down combo box is as high as its field; the template's height is the list's.
-    EXPECT_LT(Control(kCombo)->height(), px(60, by, 8));
-    EXPECT_EQ(Control(kCombo)->pos(), QPoint(px(6, bx, 4), px(22, by, 8)));
+    const QRect combo = DialogUnitsToPixels(window, 6, 22, 80, 60);
+    EXPECT_EQ(Control(kCombo)->pos(), combo.topLeft());
+    EXPECT_EQ(Control(kCombo)->width(), combo.width());
+    EXPECT_LT(Control(kCombo)->height(), combo.height() / 2);
     CloseBox();
   });
   g_log = {};

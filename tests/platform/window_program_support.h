@@ -146,8 +146,14 @@ inline void CheckAndPicture(const Program& program) {
         QWidget* control = DialogControlWidget(static_cast<short>(item.id));
         ASSERT_NE(control, nullptr) << item.id;
         const std::string what = program.name + std::string(" control ") + std::to_string(static_cast<short>(item.id));
-        EXPECT_TRUE(control->isVisible()) << what;
+        EXPECT_EQ(control->isVisible(), (item.style & WS_VISIBLE) != 0) << what;
         EXPECT_TRUE(window->rect().contains(control->geometry())) << what;
+        const QRect place = DialogUnitsToPixels(window, item.x, item.y, item.cx, item.cy);
+        EXPECT_EQ(control->pos(), place.topLeft()) << what;
+        EXPECT_EQ(control->width(), place.width()) << what;
+        if (!qobject_cast<QComboBox*>(control)) {
+          EXPECT_EQ(control->height(), place.height()) << what;
+        }
         const QString text = QString::fromWCharArray(item.text);
         if (auto* label = qobject_cast<QLabel*>(control)) {
           EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << what << " \"" << label->text().toStdString() << "\"";

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QStyle>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -131,6 +133,16 @@ inline void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
 // The close box.
 inline void CloseBox() {
   if (QWidget* window = CurrentDialogWindow()) window->close();
+}
+
+// A rectangle in dialog units as the window must place it: the base units of the window's font
+// (average width of the alphabet, rounded; character height), each corner x * w / 4, y * h / 8.
+inline QRect DialogUnitsToPixels(const QWidget* window, int x, int y, int cx, int cy) {
+  const QFontMetrics fm(window->font());
+  const int bx = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+  const int by = fm.height();
+  auto px = [](int units, int base, int div) { return static_cast<int>(std::lround(double(units) * base / div)); };
+  return QRect(QPoint(px(x, bx, 4), px(y, by, 8)), QPoint(px(x + cx, bx, 4) - 1, px(y + cy, by, 8) - 1));
 }
 
 // Two line lists, with the first difference and its neighbourhood when they are not equal.
