@@ -16,6 +16,7 @@
 // with the FINAL tag and no data ends that direction cleanly.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,31 +93,37 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t length, long long 
   return true;
 }
 
-// Reads until `inbox` holds `need` bytes: 0 done, 1 the connection ended first, -1 failed or timed out.
-int FillInbox(int fd, std::vector<unsigned char>& inbox, std::size_t need, long long deadline, std::string& error) {
+// Reads until `inbox` holds `need` bytes: 0 done, 1 the connection ended first, -1 failed or
+// timed out. A blocking read with the socket's receive timeout set to `wait_ms` (-1: none)
+// is the whole wait, one call per arrival; `armed_ms` remembers what the socket has, so it
+// is set only when it changes. A peer that trickles bytes is cut off at `deadline`, at
+// most one wait late.
+int FillInbox(int fd, std::vector<unsigned char>& inbox, std::size_t need, long long deadline, int wait_ms,
+              int& armed_ms, std::string& error) {
+  if (armed_ms != wait_ms) {
+    timeval limit{};
+    if (wait_ms > 0) limit = {wait_ms / 1000, (wait_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    armed_ms = wait_ms;
+  }
   unsigned char chunk[16384];
   while (inbox.size() < need) {
-    // Without a deadline a plain blocking read is the whole wait; with one, poll first
-    // (an answer is rarely there already) and then read without blocking.
-    if (deadline >= 0) {
-      const int ready = WaitFor(fd, POLLIN, deadline);
-      if (ready <= 0) {
-        error = ready == 0 ? "the peer sent nothing within the time limit" : std::string("cannot receive: ") + std::strerror(errno);
-        return -1;
-      }
-    }
-    const ssize_t got = recv(fd, chunk, sizeof chunk, deadline >= 0 ? MSG_DONTWAIT : 0);
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
     if (got > 0) {
       inbox.insert(inbox.end(), chunk, chunk + got);
+      if (inbox.size() < need && deadline >= 0 && NowMs() >= deadline) break;
       continue;
     }
     // A reset is how a peer that closed with our bytes unread goes away: the same end.
     if (got == 0 || errno == ECONNRESET) return 1;
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
     error = std::string("cannot receive: ") + std::strerror(errno);
     return -1;
   }
-  return 0;
+  if (inbox.size() >= need) return 0;
+  error = "the peer sent nothing within the time limit";
+  return -1;
 }
 
 }  // namespace
@@ -135,7 +142,8 @@ std::unique_ptr<Channel> Channel::Establish(int fd, Role role, const SecretKey& 
   std::vector<unsigned char>& inbox = channel->inbox_;
   // Reads exactly `need` more handshake bytes; what follows them stays for the records.
   auto expect = [&](std::size_t need, const char* what) {
-    const int status = FillInbox(fd, inbox, need, deadline, error);
+    const int status =
+        FillInbox(fd, inbox, need, deadline, timeout_ms < 0 ? -1 : std::max(timeout_ms, 1), channel->armed_ms_, error);
     if (status == 1) error = std::string("the peer closed the connection ") + what;
     return status == 0;
   };
@@ -306,9 +314,9 @@ int Channel::Send(const void* bytes, std::size_t length) {
   return kReceived;
 }
 
-int Channel::ReadRecord(long long deadline) {
+int Channel::ReadRecord(long long deadline, int wait_ms) {
   std::string error;
-  int status = FillInbox(fd_, inbox_, kLengthField, deadline, error);
+  int status = FillInbox(fd_, inbox_, kLengthField, deadline, wait_ms, armed_ms_, error);
   if (status == 1) {
     return Fail(inbox_.empty() ? "the peer closed the connection without ending the stream"
                                : "the connection ended inside a record");
@@ -320,7 +328,7 @@ int Channel::ReadRecord(long long deadline) {
     return Fail("the peer sent a record of " + std::to_string(sealed) + " bytes (allowed " + std::to_string(kAuthBytes) +
                 "-" + std::to_string(kMaxRecord + kAuthBytes) + ")");
   }
-  status = FillInbox(fd_, inbox_, kLengthField + sealed, deadline, error);
+  status = FillInbox(fd_, inbox_, kLengthField + sealed, deadline, wait_ms, armed_ms_, error);
   if (status == 1) return Fail("the connection ended inside a record");
   if (status < 0) return Fail(error);
   plain_.resize(sealed - kAuthBytes);
@@ -364,7 +372,7 @@ int Channel::Receive(void* bytes, std::size_t length, int timeout_ms, std::size_
       status = copied == 0 ? kPeerEnded : Fail("the peer ended the stream inside a message");
       break;
     }
-    if (ReadRecord(deadline) == kPeerEnded) peer_ended_ = true;
+    if (ReadRecord(deadline, timeout_ms < 0 ? -1 : std::max(timeout_ms, 1)) == kPeerEnded) peer_ended_ = true;
   }
   if (received) *received = copied;
   return status;

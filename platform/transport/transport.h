@@ -109,10 +109,11 @@ class Channel {
   explicit Channel(int fd) : fd_(fd) {}
   int Fail(const std::string& reason);
   // Reads and opens the next record into plain_; returns kReceived, kPeerEnded or kFailed.
-  int ReadRecord(long long deadline);
+  int ReadRecord(long long deadline, int wait_ms);
   bool SendRecord(const unsigned char* bytes, std::size_t length, unsigned char tag);
 
   int fd_ = -1;
+  int armed_ms_ = -1;  // the socket's receive timeout as last set (-1: none)
   crypto_secretstream_xchacha20poly1305_state tx_{};
   crypto_secretstream_xchacha20poly1305_state rx_{};
   std::vector<unsigned char> plain_;  // the last opened record
