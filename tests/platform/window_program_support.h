@@ -77,28 +77,43 @@ class ProgramRun {
   std::filesystem::path dir_;
 };
 
-inline std::vector<std::string> ScriptTrace(const Program& program, const std::string& script) {
+struct Outcome {
+  int exit_code = -1;
+  std::vector<std::string> trace;
+  bool operator==(const Outcome&) const = default;
+};
+
+inline Outcome ScriptOutcome(const Program& program, const std::string& script) {
   ProgramRun run(program);
-  return run.Trace([&] { SetDialogScriptForTest(script); });
+  Outcome outcome;
+  outcome.trace = run.Trace([&] { SetDialogScriptForTest(script); });
+  outcome.exit_code = run.exit_code;
+  return outcome;
 }
 
 // The gestures in the program's window, then its close box.
-inline std::vector<std::string> WindowTrace(const Program& program, std::function<void()> gestures) {
+inline Outcome WindowOutcome(const Program& program, std::function<void()> gestures) {
   ProgramRun run(program);
-  return run.Trace([&] {
+  Outcome outcome;
+  outcome.trace = run.Trace([&] {
     SetFrontEnd(MakeWindowFrontEnd());
     WhenDialogShown([gestures](QWidget*) {
       gestures();
       CloseBox();
     });
   });
+  outcome.exit_code = run.exit_code;
+  return outcome;
 }
 
-// The gestures give the trace of the script (which must do something beyond the dialog's start).
+// The gestures give the trace and exit code of the script (which must do something beyond the
+// dialog's start).
 inline void ExpectSameTrace(const Program& program, const std::string& script, std::function<void()> gestures) {
-  const std::vector<std::string> expected = ScriptTrace(program, script);
-  ASSERT_NE(expected, ScriptTrace(program, "")) << "the script changes nothing";
-  EXPECT_TRUE(SameLines(expected, WindowTrace(program, std::move(gestures))));
+  const Outcome expected = ScriptOutcome(program, script);
+  ASSERT_NE(expected, ScriptOutcome(program, "")) << "the script changes nothing";
+  const Outcome actual = WindowOutcome(program, std::move(gestures));
+  EXPECT_TRUE(SameLines(expected.trace, actual.trace));
+  EXPECT_EQ(expected.exit_code, actual.exit_code);
 }
 
 // The client area with a frame drawn around it: the offscreen platform has no window manager,

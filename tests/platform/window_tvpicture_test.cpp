@@ -1,4 +1,4 @@
-// tvpicture in its window: Default and a filter button give the trace of their script; its picture.
+// tvpicture in its window: Default, filter buttons and Save! give the trace of their script; its picture.
 #include <gtest/gtest.h>
 
 #include "tests/platform/window_program_support.h"
@@ -21,6 +21,15 @@ TEST(TvPictureWindow, FilterButtons) {
   ExpectSameTrace(kTvPicture, "focus 1024\nclick 1024\nfocus 1036\nclick 1036\n", [] {
     ClickOn(kChromaBandwidthLast);  // High
     ClickOn(kLumaFlickerFirst + 1);  // Slight
+  });
+}
+
+// Save! ends the program from inside its handler (PostQuitMessage): the window's loop ends
+// with it, and nothing after the click reaches the program.
+TEST(TvPictureWindow, SaveEndsTheDialog) {
+  ExpectSameTrace(kTvPicture, "focus 1019\nclick 1019\n", [] {
+    ClickOn(kSaveButton);
+    ClickOn(kDefaultButton);  // the dialog has ended: not taken
   });
 }
 
