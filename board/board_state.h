@@ -18,7 +18,7 @@ namespace dispkit::board {
 
 inline constexpr char kImageMagic[8] = {'D', 'K', 'B', 'O', 'A', 'R', 'D', '1'};
 // Bump when anything below changes shape (the image records sizeof(ImageState) too).
-inline constexpr std::uint32_t kLayoutVersion = 1;
+inline constexpr std::uint32_t kLayoutVersion = 2;
 inline constexpr std::uint32_t kPageSize = 4096;
 
 struct ImageHeader {
@@ -71,6 +71,10 @@ struct PciFunctionState {
 
 struct PciState {
   std::uint32_t config_address;  // 0xCF8
+  // The function config_address selects, as an index into functions, or kNoPciFunction
+  // (disabled or absent). Kept in step with the latch and the topology, so a data
+  // access need not search: found again whenever 0xCF8 is written or functions change.
+  std::uint32_t selected;
   std::uint32_t count;           // functions[0..count) in bus, device, function order
   PciFunctionState functions[kMaxPciFunctions];
 };
@@ -136,6 +140,10 @@ bool PciWrite(ImageState& state, std::uint16_t port, int width, std::uint32_t va
 std::uint32_t PciBusData(ImageState& state, std::uint32_t bus, std::uint32_t slot, void* buffer,
                          std::uint32_t offset, std::uint32_t length);
 PciFunctionState* FindPciFunction(PciState& pci, unsigned bus, unsigned device, unsigned function);
+inline constexpr std::uint32_t kNoPciFunction = 0xFFFFFFFFu;
+// Sets the address latch and finds the function it selects again; call after every change
+// of config_address or of the functions.
+void SetPciConfigAddress(PciState& pci, std::uint32_t address);
 // The profile's device table, with power-on copies and write masks.
 void BuildProfileTopology(PciState& pci, Profile profile);
 // Default write mask for a configuration space read from elsewhere (a dump).

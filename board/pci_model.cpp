@@ -110,11 +110,10 @@ bool BusExists(const PciState& pci, unsigned bus) {
   return false;
 }
 
-// The function and register the address latch selects, or null (all ones on reads).
+// The function the address latch selects, or null (all ones on reads).
 PciFunctionState* SelectedFunction(ImageState& state) {
-  const std::uint32_t address = state.pci.config_address;
-  if (!(address & kPciAddressEnable)) return nullptr;
-  return FindPciFunction(state.pci, address >> 16 & 0xFF, address >> 11 & 0x1F, address >> 8 & 0x7);
+  PciState& pci = state.pci;
+  return pci.selected < pci.count ? &pci.functions[pci.selected] : nullptr;
 }
 
 bool IsDataAccess(std::uint16_t port, int width) {
@@ -125,6 +124,15 @@ bool IsDataAccess(std::uint16_t port, int width) {
 }
 
 }  // namespace
+
+void SetPciConfigAddress(PciState& pci, std::uint32_t address) {
+  pci.config_address = address;
+  const PciFunctionState* function =
+      address & kPciAddressEnable
+          ? FindPciFunction(pci, address >> 16 & 0xFF, address >> 11 & 0x1F, address >> 8 & 0x7)
+          : nullptr;
+  pci.selected = function ? static_cast<std::uint32_t>(function - pci.functions) : kNoPciFunction;
+}
 
 PciFunctionState* FindPciFunction(PciState& pci, unsigned bus, unsigned device, unsigned function) {
   for (std::uint32_t i = 0; i < pci.count; ++i) {
@@ -149,6 +157,7 @@ void BuildProfileTopology(PciState& pci, Profile profile) {
   pci.count = 0;
   for (const ProfileFunction& entry : kChipset) AddProfileFunction(pci, entry);
   AddProfileFunction(pci, profile == Profile::kFamily0 ? kFamily0Graphics : kFamily1Graphics);
+  SetPciConfigAddress(pci, pci.config_address);
 }
 
 const PciFunctionState* GraphicsFunction(const ImageState& state) {
@@ -198,7 +207,7 @@ bool PciRead(ImageState& state, std::uint16_t port, int width, std::uint32_t& va
 bool PciWrite(ImageState& state, std::uint16_t port, int width, std::uint32_t value) {
   if (port == kPciAddressPort && width == 4) {
     // Bits 0-1 are hard-wired to zero: configuration registers are dword aligned.
-    state.pci.config_address = value & ~3u;
+    SetPciConfigAddress(state.pci, value & ~3u);
     return true;
   }
   if (!IsDataAccess(port, width)) return false;

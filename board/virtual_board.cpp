@@ -103,7 +103,7 @@ void PowerOnDevices(ImageState& state) {
   state.display = {};
   SmbusPowerOn(state);
   SerialBusPowerOn(state.serial_bus);
-  state.pci.config_address = 0;
+  SetPciConfigAddress(state.pci, 0);
   for (std::uint32_t i = 0; i < state.pci.count; ++i) {
     PciFunctionState& function = state.pci.functions[i];
     std::memcpy(function.config, function.power_on, kPciConfigSize);
@@ -648,7 +648,6 @@ bool BoardImage::SetPciFunctions(const std::vector<PciFunctionInfo>& functions, 
   Locked locked(*this);
   PciState& pci = state_->pci;
   pci.count = static_cast<std::uint32_t>(sorted.size());
-  pci.config_address = 0;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     PciFunctionState& function = pci.functions[i];
     function.bus = static_cast<std::uint8_t>(sorted[i].bus);
@@ -658,6 +657,7 @@ bool BoardImage::SetPciFunctions(const std::vector<PciFunctionInfo>& functions, 
     std::memcpy(function.power_on, sorted[i].config, kPciConfigSize);
     DefaultWriteMask(function.config, function.write_mask);
   }
+  SetPciConfigAddress(pci, 0);
   return true;
 }
 
@@ -765,8 +765,17 @@ void BackendWrite8(std::uint16_t port, std::uint8_t value) {
   PortWrite8(*g_state, port, value);
 }
 
-std::uint32_t BackendRead32(std::uint16_t port) { return g_image.In32(port); }
-void BackendWrite32(std::uint16_t port, std::uint32_t value) { g_image.Out32(port, value); }
+std::uint32_t BackendRead32(std::uint16_t port) {
+  if (!g_state) return 0xFFFFFFFFu;
+  Locked locked(*g_state);
+  return PortReadWide(*g_state, port, 4);
+}
+
+void BackendWrite32(std::uint16_t port, std::uint32_t value) {
+  if (!g_state) return;
+  Locked locked(*g_state);
+  PortWriteWide(*g_state, port, 4, value);
+}
 std::uint32_t BackendBusData(std::uint32_t type, std::uint32_t bus, std::uint32_t slot, void* buffer,
                              std::uint32_t offset, std::uint32_t length) {
   return g_image.BusData(type, bus, slot, buffer, offset, length);

@@ -88,6 +88,18 @@ void BM_VirtualBoardPciConfigRead(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualBoardPciConfigRead);
 
+// The agent's configuration read: the address, then the data, two accesses an iteration.
+void BM_VirtualBoardPciAddressThenData(benchmark::State& state) {
+  if (!Board().ready) return state.SkipWithError("no board");
+  for (auto _ : state) {
+    WRITE_PORT_ULONG(reinterpret_cast<PULONG>(kPciAddressPort), kPciAddressEnable | 1 << 16 | kPciBar1);
+    benchmark::DoNotOptimize(READ_PORT_ULONG(reinterpret_cast<PULONG>(kPciDataPort)));
+  }
+  state.counters["per_access"] = benchmark::Counter(static_cast<double>(2 * state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VirtualBoardPciAddressThenData);
+
 }  // namespace
 
 BENCHMARK_MAIN();

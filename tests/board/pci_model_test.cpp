@@ -194,6 +194,7 @@ TEST_F(PciModelTest, LspciDecodesVboardPciDump) {
 
 TEST_F(PciModelTest, LoadReadsLspciDumpsOfEverySizeAndRoundTrips) {
   const std::string file = DISPKIT_SOURCE_DIR "/tests/board/data/real_board.lspci";
+  Out32(kPciAddressPort, kPciAddressEnable | 1 << 16);  // the profile's graphics device, gone after the load
   const VboardRun load = Vboard("pci load '" + file + "'");
   ASSERT_EQ(load.exit_code, 0) << load.err;
   const std::vector<PciFunctionInfo> functions = image->PciFunctions();
@@ -202,7 +203,9 @@ TEST_F(PciModelTest, LoadReadsLspciDumpsOfEverySizeAndRoundTrips) {
   EXPECT_EQ(functions[3].bus, 2u) << "a 4096-byte dump keeps its first 256 bytes";
   EXPECT_EQ(functions[3].config[0xFF], 0xAB);
   EXPECT_EQ(functions[1].config[0x40], 0x00) << "a 64-byte dump leaves the rest zero";
-  // The loaded topology is what programs now see.
+  // The loaded topology is what programs now see; the load clears the address latch.
+  EXPECT_EQ(In32(kPciAddressPort), 0u);
+  EXPECT_EQ(In32(kPciDataPort), 0xFFFFFFFFu);
   std::uint8_t buffer[256];
   EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, 2, 0, buffer, 0, 256), 256u) << "bus 2 is behind the bridge";
   EXPECT_EQ(ConfigRead(0, 0, 0, 0), 0x0d578086u);
