@@ -242,23 +242,23 @@ std::unique_ptr<Channel> Channel::Establish(int fd, Role role, const SecretKey& 
   }
   if (!expect(kAgentHello, "inside its hello")) return nullptr;
   take(agent_hello, kAgentHello);
-  // Our hello names the service we serve even to a peer that asks for another: it then
-  // refuses with a clear reason, and we refuse it below as well.
+  // Our hello names the service we serve even to a peer that asks for another, so that it
+  // refuses with a clear reason; such a peer sends no proof, so we stop here as well.
   fill_hello(desk_hello);
   const Digest th = transcript();
   const Digest desk_proof = KeyedHash(key, kDeskProofLabel, {{th.data(), th.size()}});
   std::memcpy(desk_hello + kDeskHelloBody, desk_proof.data(), kProof);
   if (!WriteAll(fd, desk_hello, sizeof desk_hello, deadline, error)) return nullptr;
+  if (std::memcmp(agent_hello + 4, service.data(), kServiceBytes) != 0) {
+    error = "the peer asks for another service " + ServiceText(agent_hello + 4);
+    return nullptr;
+  }
   if (!expect(kAgentFinish, "before proving that it holds the key (different key files?)")) return nullptr;
   unsigned char finish[kAgentFinish];
   take(finish, kAgentFinish);
   const Digest agent_proof = KeyedHash(key, kAgentProofLabel, {{th.data(), th.size()}});
   if (crypto_verify_32(agent_proof.data(), finish) != 0) {
     error = "the peer does not hold this key (the two key files differ)";
-    return nullptr;
-  }
-  if (std::memcmp(agent_hello + 4, service.data(), kServiceBytes) != 0) {
-    error = "the peer asks for another service " + ServiceText(agent_hello + 4);
     return nullptr;
   }
   if (crypto_kx_server_session_keys(rx_key, tx_key, public_key, secret_key, agent_hello + 4 + kServiceBytes) != 0) {

@@ -148,6 +148,96 @@ TEST_F(TransportTest, TamperedRecordsBreakTheStream) {
   }
 }
 
+// What an eavesdropper recorded is worth nothing later: a whole session replayed to a new
+// desk or a new agent fails the handshake (each side's fresh key pair changes the
+// transcript), and a side's own record sent back to it fails authentication (each
+// direction has its own key).
+TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
+  // One honest session through a relay; the bytes one side sent, in order.
+  auto record_session = [&](bool from_agent) {
+    int agent_pair[2], desk_pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, agent_pair) | socketpair(AF_UNIX, SOCK_STREAM, 0, desk_pair), 0);
+    std::thread desk([&] {
+      Honest(key_, AgentService(), [](tp::Channel& channel) {
+        Bytes command(4, CmdGetIdentity);
+        channel.Send(command.data(), command.size());
+        channel.Receive(command.data(), command.size(), 2000);
+      })(desk_pair[0]);
+    });
+    std::thread agent([&] {
+      std::string error;
+      auto channel = tp::Channel::Establish(agent_pair[0], tp::Role::kAgent, key_, AgentService(), 2000, error);
+      Bytes command(4);
+      if (channel && channel->Receive(command.data(), command.size(), 2000) == tp::kReceived) channel->Send(command.data(), 4);
+    });
+    Bytes sent;
+    // The relay's tampering hook sees the bytes from its second socket to its first.
+    const int a = from_agent ? desk_pair[1] : agent_pair[1], b = from_agent ? agent_pair[1] : desk_pair[1];
+    Relay(a, b, [&](Bytes& chunk, std::size_t) { sent.insert(sent.end(), chunk.begin(), chunk.end()); });
+    close(agent_pair[1]);
+    close(desk_pair[1]);
+    agent.join();
+    desk.join();
+    return sent;
+  };
+  for (const bool from_agent : {true, false}) {
+    SCOPED_TRACE(from_agent ? "agent's bytes to a new desk" : "desk's bytes to a new agent");
+    const Bytes recorded = record_session(from_agent);
+    ASSERT_GT(recorded.size(), 84u + 24u);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(send(pair[1], recorded.data(), recorded.size(), MSG_NOSIGNAL), static_cast<ssize_t>(recorded.size()));
+    std::string error;
+    EXPECT_EQ(tp::Channel::Establish(pair[0], from_agent ? tp::Role::kDesk : tp::Role::kAgent, key_, AgentService(), 500,
+                                     error),
+              nullptr);
+    EXPECT_THAT(error, HasSubstr("does not hold this key"));
+    close(pair[1]);
+  }
+
+  // A peer without the key hands the desk's proof back as its own: the role labels differ.
+  {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::string desk_error;
+    std::thread desk([&] { tp::Channel::Establish(pair[1], tp::Role::kDesk, key_, AgentService(), 2000, desk_error); });
+    Bytes hello(4 + 16 + crypto_kx_PUBLICKEYBYTES, 0x09);  // any public key: the proof is judged first
+    const tp::ServiceId service = AgentService();
+    std::memcpy(hello.data(), "DKT1", 4);
+    std::copy(service.begin(), service.end(), hello.begin() + 4);
+    Bytes desk_hello(84);
+    ASSERT_EQ(send(pair[0], hello.data(), hello.size(), MSG_NOSIGNAL), 52);
+    ASSERT_EQ(recv(pair[0], desk_hello.data(), desk_hello.size(), MSG_WAITALL), 84);
+    Bytes finish(desk_hello.end() - 32, desk_hello.end());
+    finish.resize(32 + crypto_secretstream_xchacha20poly1305_HEADERBYTES, 0);
+    ASSERT_EQ(send(pair[0], finish.data(), finish.size(), MSG_NOSIGNAL), 56);
+    desk.join();
+    close(pair[0]);
+    EXPECT_THAT(desk_error, HasSubstr("does not hold this key"));
+  }
+
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::unique_ptr<tp::Channel> desk;
+  std::thread desk_side([&] {
+    std::string error;
+    desk = tp::Channel::Establish(pair[1], tp::Role::kDesk, key_, AgentService(), 2000, error);
+  });
+  std::string error;
+  auto agent = tp::Channel::Establish(pair[0], tp::Role::kAgent, key_, AgentService(), 2000, error);
+  desk_side.join();
+  ASSERT_NE(agent, nullptr) << error;
+  ASSERT_NE(desk, nullptr);
+  Bytes reply(kRequestSize, 0x33);
+  ASSERT_EQ(agent->Send(reply.data(), reply.size()), tp::kReceived);
+  // Take the agent's record off the desk's socket and hand it back to the agent.
+  Bytes record(4 + kRequestSize + crypto_secretstream_xchacha20poly1305_ABYTES);
+  ASSERT_EQ(recv(pair[1], record.data(), record.size(), MSG_WAITALL), static_cast<ssize_t>(record.size()));
+  ASSERT_EQ(send(pair[1], record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
+  EXPECT_EQ(agent->Receive(reply.data(), reply.size(), 2000), tp::kFailed);
+  EXPECT_THAT(agent->Error(), HasSubstr("failed authentication"));
+}
+
 // Every way of not getting a stream gives null and one line on standard error saying why.
 TEST_F(TransportTest, RefusalsSayWhy) {
   tp::SecretKey other_key;
@@ -202,21 +292,38 @@ TEST_F(TransportTest, RefusalsSayWhy) {
   EXPECT_THAT(said, HasSubstr("no key file " + key_path_));
 }
 
-// The desk's side refuses an agent that cannot prove the key.
-TEST_F(TransportTest, DeskRefusesAnAgentWithAnotherKey) {
+// The desk's side refuses an agent that cannot prove the key or asks for another service,
+// and says which of the two it was.
+TEST_F(TransportTest, DeskRefusesAWrongAgent) {
   tp::SecretKey other_key;
   LoadKeyText(HexKey(0xA5), other_key);
-  std::string desk_error, error;
-  {
-    TestDesk desk(Honest(key_, AgentService(), nullptr, &desk_error));
-    tp::Endpoint endpoint;
-    ASSERT_TRUE(tp::ParseEndpoint(desk.Address(), endpoint, error));
-    const int fd = tp::ConnectTo(endpoint, 2000, error);
-    ASSERT_GE(fd, 0) << error;
-    EXPECT_EQ(tp::Channel::Establish(fd, tp::Role::kAgent, other_key, AgentService(), 2000, error), nullptr);
+  tp::ServiceId other_service = AgentService();
+  other_service[0] ^= 1;
+  struct Case {
+    const char* name;
+    const tp::SecretKey& key;
+    tp::ServiceId service;
+    const char* agent_said;
+    const char* desk_said;
+  };
+  const Case cases[] = {
+      {"another key", other_key, AgentService(), "does not hold this key", "before proving that it holds the key"},
+      {"another service", key_, other_service, "serves another service", "asks for another service {5344F94E-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string desk_error, error;
+    {
+      TestDesk desk(Honest(key_, AgentService(), nullptr, &desk_error));
+      tp::Endpoint endpoint;
+      ASSERT_TRUE(tp::ParseEndpoint(desk.Address(), endpoint, error));
+      const int fd = tp::ConnectTo(endpoint, 2000, error);
+      ASSERT_GE(fd, 0) << error;
+      EXPECT_EQ(tp::Channel::Establish(fd, tp::Role::kAgent, c.key, c.service, 2000, error), nullptr);
+    }
+    EXPECT_THAT(error, HasSubstr(c.agent_said));
+    EXPECT_THAT(desk_error, HasSubstr(c.desk_said));
   }
-  EXPECT_THAT(error, HasSubstr("does not hold this key"));
-  EXPECT_THAT(desk_error, HasSubstr("before proving that it holds the key"));
 }
 
 // Settings: endpoints with and without brackets, loopback detection, the timeout's bounds,
