@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "platform/test_double.h"
+#include "platform/trace.h"
 #include "regagent/regagent.h"
 
 namespace {
@@ -114,6 +115,46 @@ TEST(DeviceScanTest, DetectionTakesTheFirstMatch) {
   EXPECT_EQ(Agent.detected.identity, 0u);
   EXPECT_EQ(Agent.detected.family, 0u);
   EXPECT_EQ(fake.accesses.size(), 2u * 768);  // no empty-slot shortcut
+  Agent = AgentState{};
+  dispkit::InstallPortBackend(nullptr);
+}
+
+// Family 1's window when VirtualCopy fails: the debug line says so, the reservation stays as
+// the base, and MMIO requests are refused without a port or memory access.
+TEST(DeviceScanTest, FailedVirtualCopyLeavesTheWindowUnmapped) {
+  auto& fake = dispkit::TestDouble::Install();
+  DWORD address = 0;
+  std::uint64_t asked = 0;
+  fake.write_handler = [&](std::uint16_t port, int, std::uint32_t value) {
+    if (port == 0xCF8) address = value;
+  };
+  fake.read_handler = [&](std::uint16_t port, int, std::uint32_t& value) {
+    if (port != 0xCFC) return false;
+    value = address == 0x80000800 ? IdentityTable[1] : address == 0x80000810 ? 0xE4000008 : 0xFFFFFFFF;
+    return true;
+  };
+  fake.map_physical = [&](void*, std::uint64_t physical, std::uint32_t) {
+    asked = physical;
+    return false;
+  };
+  Agent = AgentState{};
+  dispkit::TraceOpenMemory();
+  DetectGraphicsDevice();
+  EXPECT_EQ(MapMmioWindow(Agent.config_image), 0);
+  EXPECT_EQ(asked, 0xE4000000u);  // the shift dropped the type bits
+  const auto lines = dispkit::TraceTakeLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "dbg Client: MMIIO VirtualCopy failed");
+  EXPECT_NE(Agent.window.base, nullptr);
+  EXPECT_FALSE(Agent.window.mapped);
+  BYTE request[kRequestSize] = {};
+  StoreDword(request, 0x20000003);
+  request[kMmioFlagsOffset] = kMmioPerformRead;
+  fake.ClearAccesses();
+  EXPECT_EQ(ReadRegister(request), 0);
+  EXPECT_TRUE(fake.accesses.empty());
+  dispkit::TraceClose();
+  VirtualFree(Agent.window.base, Agent.window.size, MEM_RELEASE);
   Agent = AgentState{};
   dispkit::InstallPortBackend(nullptr);
 }
