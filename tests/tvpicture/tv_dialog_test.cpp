@@ -162,6 +162,29 @@ TEST_F(TvDialogTest, StartReadsThePictureValuesBack) {
                                                "r 01", "r 03"));
 }
 
+// Bit 8 of each 9-bit value comes from its own bit of register 0x08: H Position bit 1,
+// V Position bit 0, Active Area bit 2.
+TEST_F(TvDialogTest, StartTakesEachBit8FromItsOwnBitOfRegister08) {
+  struct Case {
+    std::uint8_t reg08;
+    const char *h, *v, *active;
+  };
+  const Case cases[] = {{0x02, "\"288\"", "\"16\"", "\"5\""},
+                        {0x01, "\"32\"", "\"272\"", "\"5\""},
+                        {0x04, "\"32\"", "\"16\"", "\"261\""}};
+  for (const auto& c : cases) {
+    WriteRegistry({Dword("DisplayDevice", 2), kDefaultKey[0], kDefaultKey[1], kDefaultKey[2]});
+    SetTvOut(0x0A, 0x20);
+    SetTvOut(0x0B, 0x10);
+    SetTvOut(0x07, 0x05);
+    SetTvOut(0x08, c.reg08);
+    const TunerRun run = RunTuner("dump\n");
+    EXPECT_THAT(run.Control(1008), HasSubstr(c.h)) << int(c.reg08);
+    EXPECT_THAT(run.Control(1009), HasSubstr(c.v)) << int(c.reg08);
+    EXPECT_THAT(run.Control(1010), HasSubstr(c.active)) << int(c.reg08);
+  }
+}
+
 // A failed card check tells why, writes CR B0 = 0xF7 and leaves the dialog open with
 // nothing read back; later commands still reach the encoder.
 TEST_F(TvDialogTest, FailedCardCheckKeepsTheDialogOpen) {
@@ -225,6 +248,11 @@ TEST_F(TvDialogTest, DefaultRunsTheSlotProgramAndLoadsItsPreset) {
                             "w 01=00"})
     expected.push_back(apply);
   EXPECT_THAT(run.Transactions(1), ElementsAreArray(expected));
+  // The apply's 50 ms pause comes once, after the program and before its first write.
+  const auto events = run.Events(1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "sleep 50"), 1);
+  const auto pause = std::find(events.begin(), events.end(), "sleep 50");
+  EXPECT_EQ(EncoderTransactions(AccessesFromTrace({events.begin(), pause})).size(), 4u + 23u);
   EXPECT_THAT(run.Control(1008), HasSubstr("\"421\""));
   EXPECT_THAT(run.Control(1009), HasSubstr("\"255\""));
   EXPECT_THAT(run.Control(1010), HasSubstr("\"291\""));
@@ -301,6 +329,8 @@ TEST_F(TvDialogTest, SaveWritesTheWholeValueWithTheCurrentSlotPacked) {
   const Case cases[] = {
       {0, 1, ramp, with(ramp, 12, current)},
       {1, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, with({1, 2, 3, 4, 5, 6}, 6, current)},  // 12 bytes stored
+      // 12 bytes fill the first two records: the second goes back as read when slot 2 is saved.
+      {0, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, with({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 12, current)},
       {2, 0, ramp, ramp},  // no slot: written back unchanged
   };
   for (const auto& c : cases) {

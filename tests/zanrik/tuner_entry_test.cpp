@@ -91,7 +91,9 @@ const TunerCase kTunerCases[] = {
        EXPECT_EQ(DumpLine(run.output, kVPositionEdit), "control 1029 edit \"4294967293\"");
        ExpectStored(t, 7, 0xFFFFFFFDu);
        ExpectWindowStart(t, 107, 47);
+       // Both are taken before the H edit's update stores them: neither is ever stored as 0.
        EXPECT_THAT(TraceOfStart(run.trace), Not(Contains("reg set Window1H dword 0")));
+       EXPECT_THAT(TraceOfStart(run.trace), Not(Contains("reg set Window1V dword 0")));
      }},
     {"EachStoredOffsetFallsBackOnItsOwn", [](TunerTest& t) { t.SetDriverValue(L"Window1V", 5); }, "dump\n",
      [](TunerTest& t, const TunerRun& run) {

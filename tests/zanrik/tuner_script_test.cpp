@@ -18,6 +18,12 @@ using ::testing::Not;
 
 using board::Bank;
 
+std::string ToHex(int value) {
+  std::ostringstream out;
+  out << std::hex << value;
+  return out.str();
+}
+
 std::vector<std::string> DumpOf(const TunerRun& run) {
   std::vector<std::string> lines;
   for (const std::string& line : SplitLines(run.output)) {
@@ -102,6 +108,17 @@ TEST_F(TunerTest, TestBoxReadsAllGroupsThenRunsTheBlockTest) {
     const std::vector<std::string> tail(last_gr + 2, trace.end());
     EXPECT_THAT(tail, ElementsAreArray(ExpectedLines("block_test.trace"))) << "TEST click " << line;
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "out8 5002 48"), 256) << "one SMBus read per SM position";
+    // SR, CR, SM Bus, GR, each from index 0 up: the index writes and SMBus commands in the order made.
+    std::vector<std::string> indexes, expected_indexes;
+    for (const std::string& event : trace) {
+      for (const char* port : {"out8 3c4 ", "out8 3d4 ", "out8 5003 ", "out8 3ce "}) {
+        if (event.rfind(port, 0) == 0) indexes.push_back(event);
+      }
+    }
+    for (const char* port : {"out8 3c4 ", "out8 3d4 ", "out8 5003 ", "out8 3ce "}) {
+      for (int index = 0; index < 256; ++index) expected_indexes.push_back(port + ToHex(index));
+    }
+    EXPECT_EQ(indexes, expected_indexes) << "TEST click " << line;
   }
   EXPECT_EQ(DumpLine(run.output, 1023), "control 1023 button \"TEST\" unchecked");
 }
