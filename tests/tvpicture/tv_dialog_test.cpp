@@ -221,6 +221,52 @@ TEST_F(TvDialogTest, FailedCardCheckKeepsTheDialogOpen) {
   EXPECT_EQ(TvOut(0x09), 90);
 }
 
+// Each property button picks the value that Increase and Decrease change, each step button
+// the step, each filter button its group's field; every change goes to the encoder at once.
+TEST_F(TvDialogTest, ButtonsPickTheValueTheStepAndTheFilters) {
+  struct Case {
+    const char* script;
+    int display;             // the value display that changes
+    const char* shown;
+    unsigned reg, value;     // the encoder register that changes with it
+    std::vector<int> checked, unchecked;
+  };
+  // Read back at start: H 32, V 16, Active Area 5, Black Level 128, Contrast 3, 0x01 = 0x38, 0x03 = 0x00.
+  const Case cases[] = {
+      {"click 1002\nclick 1017\nclick 1005\n", 1008, "\"22\"", 0x0A, 22, {1002, 1017}, {1000, 1015}},
+      {"click 1003\nclick 1016\nclick 1006\n", 1009, "\"21\"", 0x0B, 21, {1003, 1016}, {1000, 1015}},
+      {"click 1004\nclick 1006\n", 1010, "\"6\"", 0x07, 6, {1004, 1015}, {1000}},
+      {"click 1001\nclick 1005\n", 1012, "\"2\"", 0x11, 2, {1001}, {1000}},
+      {"click 1016\nclick 1015\nclick 1005\n", 1011, "\"127\"", 0x09, 127, {1000, 1015}, {1016}},
+      {"click 1022\nclick 1028\n", 1011, "\"128\"", 0x03, 0x15, {1022, 1028}, {1021, 1027}},
+      {"click 1031\nclick 1038\nclick 1042\n", 1011, "\"128\"", 0x01, 0x1E, {1031, 1038, 1042},
+       {1033, 1037, 1040}},
+  };
+  for (const auto& c : cases) {
+    WriteRegistry({Dword("DisplayDevice", 2), kDefaultKey[0], kDefaultKey[1], kDefaultKey[2]});
+    SetTvOut(0x0A, 0x20);
+    SetTvOut(0x0B, 0x10);
+    SetTvOut(0x07, 0x05);
+    SetTvOut(0x08, 0x00);
+    SetTvOut(0x09, 0x80);
+    SetTvOut(0x11, 0x03);
+    SetTvOut(0x01, 0x38);
+    SetTvOut(0x03, 0x00);
+    const TunerRun run = RunTuner(std::string(c.script) + "dump\n");
+    EXPECT_THAT(Messages(run), ElementsAre()) << c.script;
+    EXPECT_THAT(run.Control(c.display), HasSubstr(c.shown)) << c.script;
+    EXPECT_EQ(TvOut(c.reg), c.value) << c.script;
+    for (int id : c.checked) EXPECT_THAT(run.Control(id), HasSubstr(" checked")) << c.script << id;
+    for (int id : c.unchecked) EXPECT_THAT(run.Control(id), HasSubstr("unchecked")) << c.script << id;
+    // The values that were not stepped go back to the encoder as they were read.
+    const std::pair<unsigned, unsigned> kept[] = {{0x0A, 32}, {0x0B, 16}, {0x07, 5}, {0x09, 128}, {0x11, 3}};
+    for (const auto& [reg, value] : kept) {
+      if (reg == c.reg) continue;
+      EXPECT_EQ(TvOut(reg), value) << c.script << " register " << reg;
+    }
+  }
+}
+
 // Slot 3's program as the encoder must receive it: 23 registers in this order.
 const char* const kSlot3Program[] = {
     "w 00=83", "w 01=38", "w 03=80", "w 04=45", "w 06=c0", "w 0d=03", "w 0e=0b", "w 10=0c",
