@@ -130,6 +130,9 @@ int AddDevice(const BYTE* block) {
 }
 
 bool LookupDevice(DWORD identity, DWORD& config_address) {
+  // Identity word 0 is what an empty slot holds, never a device AddDevice registered: its
+  // address 0 lacks the enable bit, so 0xCFC would be a plain I/O port.
+  if (identity == 0) return false;
   // Every slot counts, filled or not: the count only says where the next device goes.
   for (const DeviceEntry& entry : Agent.devices.slots) {
     if (entry.identity == identity) {

@@ -236,6 +236,17 @@ TEST_F(RegisterAccessTest, ConfigurationReadAndWrite) {
     EXPECT_EQ(other, before);
   }
   EXPECT_THAT(Trace(), ElementsAre());
+
+  // Identity word 0 is what the empty slots hold, not a registered device: neither a read
+  // nor a write goes to the configuration ports (their address 0 lacks the enable bit).
+  Bytes empty_slot = Request(0x60000007, {{kPciRegisterOffset, 0x41}, {kPciValueOffset, 0xAB}});
+  const Bytes before = empty_slot;
+  ReadRegister(empty_slot.data());
+  WriteRegister(empty_slot.data());
+  EXPECT_EQ(empty_slot, before);
+  DWORD empty_address = 0;
+  EXPECT_FALSE(LookupDevice(0, empty_address));
+  EXPECT_THAT(Trace(), ElementsAre());
 }
 
 // The device table: a known key walks nothing, a full table gives slot 19 to a newcomer,
@@ -286,6 +297,13 @@ TEST_F(RegisterAccessTest, ConfigBlockReads) {
   EXPECT_EQ(LoadDword(block.data() + 4 + 0x14), dispkit::board::kMmioPhysicalBase);  // its second BAR
   Bytes stranger = Block(0x01, 0x12345678);
   EXPECT_EQ(ReadConfigBlock(stranger.data()), 0);
+  // A block naming identity word 0 (an empty slot's) reads nothing.
+  Trace();
+  Bytes empty_slot = Block(0x01, 0);
+  const Bytes zeroed = empty_slot;
+  EXPECT_EQ(ReadConfigBlock(empty_slot.data()), 0);
+  EXPECT_EQ(empty_slot, zeroed);
+  EXPECT_THAT(Trace(), ElementsAre());
 }
 
 }  // namespace
