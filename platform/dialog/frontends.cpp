@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -246,6 +247,8 @@ void ConfigureDialogFrontEnd(const DialogFrontEndOptions& options) {
   if (options.script_path == "-") {
     SetFrontEnd(std::make_unique<TextFrontEnd>(nullptr, &std::cin, false));
   } else if (!options.script_path.empty()) {
+    if (std::filesystem::is_directory(options.script_path))
+      throw ScriptError("script: cannot open " + options.script_path + ": it is a directory");
     auto file = std::make_unique<std::ifstream>(options.script_path);
     if (!*file) throw ScriptError("script: cannot open " + options.script_path + ": " + std::strerror(errno));
     SetFrontEnd(std::make_unique<TextFrontEnd>(std::move(file), nullptr, false));

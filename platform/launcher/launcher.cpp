@@ -1,6 +1,7 @@
 // The platform's main for every program: reads the platform options, sets up board, trace, registry and dialog front-end, runs WinMain.
 #include "platform/launcher.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,7 +77,12 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
         ->type_name("FILE")
         ->check(CLI::Validator(
             [](std::string& path) {
-              if (path == "-" || access(path.c_str(), R_OK) == 0) return std::string();
+              if (path == "-") return std::string();
+              // A directory opens and reads as an empty script: the dialog would just close.
+              struct stat info {};
+              if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                return "cannot read script file " + path + ": it is a directory";
+              if (access(path.c_str(), R_OK) == 0) return std::string();
               return "cannot read script file " + path;
             },
             ""));

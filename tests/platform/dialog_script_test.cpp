@@ -178,11 +178,21 @@ TEST_F(DialogScriptTest, ScriptFromAPipeRunsEachLineAsItArrives) {
 }
 
 TEST_F(DialogScriptTest, AMissingScriptFileIsOneClearError) {
-  try {
-    ConfigureDialogFrontEnd({"/nonexistent/dialog.script"});
-    ADD_FAILURE() << "no error";
-  } catch (const ScriptError& e) {
-    EXPECT_STREQ(e.what(), "script: cannot open /nonexistent/dialog.script: No such file or directory");
+  const struct {
+    const char* path;
+    const char* error;
+  } kUnusable[] = {
+      {"/nonexistent/dialog.script", "script: cannot open /nonexistent/dialog.script: No such file or directory"},
+      // A directory opens as a stream that reads nothing: the dialog would close as if all went well.
+      {"/tmp", "script: cannot open /tmp: it is a directory"},
+  };
+  for (const auto& c : kUnusable) {
+    try {
+      ConfigureDialogFrontEnd({c.path});
+      ADD_FAILURE() << "no error for " << c.path;
+    } catch (const ScriptError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
   }
   SetDialogScriptForTest("");
 }

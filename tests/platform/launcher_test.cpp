@@ -92,6 +92,7 @@ TEST_F(LauncherTest, BadOptionsAndUnusableSetUpExitTwoWithOneLine) {
       {"--board"},
       {"extra-argument"},
       {"--board", board, "--script", dir + "/no-such-script"},
+      {"--board", board, "--script", dir},  // a directory reads as an empty script
       {"--board", board, "--trace", dir + "/no-such-dir/trace"},
       {"--board", dir + "/damaged"},
       {"--board", dir + "/plain-file/board"},
