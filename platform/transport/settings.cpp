@@ -76,7 +76,8 @@ bool TimeoutSetting(int& ms, std::string& error) {
 }
 
 bool LoadKey(const std::string& path, SecretKey& key, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO put there would otherwise hold the open until someone writes to it.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = errno == ENOENT ? "no key file " + path + " (regdesk creates one; copy it here with mode 0600)"
                             : "cannot open key file " + path + ": " + Errno();

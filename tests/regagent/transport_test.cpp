@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/transport/transport_stream.h"
 #include "tests/regagent/transport_test_support.h"
 
@@ -368,6 +370,23 @@ TEST_F(TransportTest, SettingsAndKeyFiles) {
   tp::SecretKey loaded;
   EXPECT_TRUE(tp::LoadKey(created, loaded, error)) << error;
   EXPECT_FALSE(tp::CreateKeyFile(created, error));  // never replaces a key
+
+  // A FIFO in the key file's place is refused at once; opening it must not wait for a
+  // writer. Should the open block, the helper lets it go after a while and says so.
+  const std::string fifo = dir_.path + "/fifo.key";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> returned{false}, had_to_release{false};
+  std::thread release([&] {
+    for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (returned) return;
+    had_to_release = true;
+    close(open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+  });
+  EXPECT_FALSE(tp::LoadKey(fifo, loaded, error));
+  returned = true;
+  release.join();
+  EXPECT_FALSE(had_to_release) << "LoadKey blocked on the FIFO";
+  EXPECT_THAT(error, HasSubstr("is not a regular file"));
 }
 
 }  // namespace
