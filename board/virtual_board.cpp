@@ -212,6 +212,37 @@ bool CheckHeader(const std::string& path, const ImageHeader& header, std::uint64
   return true;
 }
 
+// The counts and indexes of the image that its models use to index their own arrays. A sound
+// header over a damaged body must be refused here: the models trust these without a check.
+bool CheckState(const std::string& path, const ImageState& state, std::string& error) {
+  const auto refuse = [&](const std::string& what, unsigned long long value) {
+    error = path + ": damaged board image (" + what + " " + std::to_string(value) + ")" + RefusalTail();
+    return false;
+  };
+  if (state.pci.count > kMaxPciFunctions) return refuse("PCI function count", state.pci.count);
+  if (state.smbus.block_index >= kSmbusBlockSize) return refuse("SMBus block index", state.smbus.block_index);
+  if (state.smbus_devices.last_block_length > kSmbusBlockSize) {
+    return refuse("SMBus block length", state.smbus_devices.last_block_length);
+  }
+  for (const EscapeEntry& entry : state.escapes.entries) {
+    if (entry.word_count > kEscapeWordsKept) return refuse("escape word count", entry.word_count);
+  }
+  const SerialBusState& bus = state.serial_bus;
+  if (bus.selected != kNoTarget && bus.selected >= kSerialDeviceCount) {
+    return refuse("serial bus target", bus.selected);
+  }
+  const unsigned register_counts[kSerialDeviceCount] = {kTvOutRegisterCount, kQe4470RegisterCount};
+  for (int target = 0; target < kSerialDeviceCount; ++target) {
+    if (bus.targets[target].pointer >= register_counts[target]) {
+      return refuse("serial bus register pointer", bus.targets[target].pointer);
+    }
+  }
+  if (std::memchr(bus.capture.path, 0, sizeof bus.capture.path) == nullptr) {
+    return refuse("capture path of length", sizeof bus.capture.path);
+  }
+  return true;
+}
+
 bool EnsureRegistry(const std::string& dir, std::string& error) {
   const std::string registry = dir + "/registry.reg";
   if (FileExists(registry)) return true;
@@ -315,6 +346,11 @@ bool BoardImage::Open(const std::string& dir, std::string& error) {
   void* map = mmap(nullptr, header.image_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) {
     error = path + ": cannot map: " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (!CheckState(path, *static_cast<const ImageState*>(map), error)) {
+    munmap(map, header.image_size);
     close(fd);
     return false;
   }

@@ -117,6 +117,24 @@ TEST_F(BoardImageRefusalTest, ForeignOrDamagedImagesAreRefusedAndNotOverwritten)
       {"empty", [](std::string& image) { image.clear(); }},
       {"not an image", [](std::string& image) { image.replace(0, 8, "GARBAGE!"); }},
       {"header damaged", [](std::string& image) { image[offsetof(ImageHeader, aperture_offset)] ^= 0x10; }},
+      // A sound header over a damaged body: counts and indexes that would reach past their arrays.
+      {"PCI function count past the table",
+       [](std::string& image) { reinterpret_cast<ImageState*>(image.data())->pci.count = 0x7FFFFFFF; }},
+      {"SMBus block index past the buffer",
+       [](std::string& image) { reinterpret_cast<ImageState*>(image.data())->smbus.block_index = 200; }},
+      {"SMBus block length past the buffer",
+       [](std::string& image) { reinterpret_cast<ImageState*>(image.data())->smbus_devices.last_block_length = 33; }},
+      {"escape word count past the entry",
+       [](std::string& image) { reinterpret_cast<ImageState*>(image.data())->escapes.entries[3].word_count = 9; }},
+      {"serial bus target past the two encoders",
+       [](std::string& image) { reinterpret_cast<ImageState*>(image.data())->serial_bus.selected = 2; }},
+      {"serial bus register pointer past the register file",
+       [](std::string& image) { reinterpret_cast<ImageState*>(image.data())->serial_bus.targets[0].pointer = 64; }},
+      {"capture path without its end",
+       [](std::string& image) {
+         auto& path = reinterpret_cast<ImageState*>(image.data())->serial_bus.capture.path;
+         std::memset(path, 'a', sizeof path);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
