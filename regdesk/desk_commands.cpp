@@ -337,10 +337,17 @@ const char* CommandHelp() {
 }
 
 std::string FormatLspciDump(const std::array<BYTE, kConfigSpaceSize>& config) {
-  // The agent does not report where the function sits, so the dump names slot 00:00.0.
+  // The heading as lspci -n prints it: class, vendor:device, the revision when not 0. The
+  // agent does not report where the function sits, so the dump names slot 00:00.0.
   char line[80];
-  std::snprintf(line, sizeof line, "00:00.0 Device %04x:%04x\n", LoadWord(config.data()), LoadWord(config.data() + 2));
+  std::snprintf(line, sizeof line, "00:00.0 %02x%02x: %04x:%04x", config[0x0B], config[0x0A], LoadWord(config.data()),
+                LoadWord(config.data() + 2));
   std::string text = line;
+  if (config[0x08] != 0) {
+    std::snprintf(line, sizeof line, " (rev %02x)", config[0x08]);
+    text += line;
+  }
+  text += "\n";
   for (std::size_t row = 0; row < config.size(); row += 16) {
     std::snprintf(line, sizeof line, "%02zx: ", row);
     text += line + HexBytes(config.data() + row, 16, " ") + "\n";

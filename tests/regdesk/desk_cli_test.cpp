@@ -116,7 +116,7 @@ TEST_F(DeskCliTest, FileJsonAndDump) {
             "{\"command\":\"pci read\",\"id\":188882746,\"offset\":11,\"value\":3}\n");
   const DeskRun dump = Desk({"pci", "dump", "0x0b421f3a"});
   EXPECT_EQ(dump.exit_code, 0) << dump.err;
-  EXPECT_THAT(dump.out, ::testing::StartsWith("00:00.0 Device 1f3a:0b42\n00: 3a 1f 42 0b"));
+  EXPECT_THAT(dump.out, ::testing::StartsWith("00:00.0 0300: 1f3a:0b42 (rev 21)\n00: 3a 1f 42 0b"));
   // Standard input that is not a terminal is read as commands, without a prompt.
   const DeskRun piped = Desk({}, true, "read cr 0x40\nquit\nread cr 0x41\n");
   EXPECT_EQ(piped.exit_code, 0) << piped.err;

@@ -108,14 +108,20 @@ TEST(DeskCommandsTest, SplitsCommandsAndComments) {
   EXPECT_TRUE(SplitCommands("   # nothing").empty());
 }
 
-// The dump is lspci -xxx's layout, and lspci -F reads it back as the same device.
+// The dump is lspci -xxx's layout (its numeric form, as lspci -n -xxx prints it), and
+// lspci -F reads it back as the same device and prints the very same text again.
 TEST(DeskCommandsTest, LspciDumpDecodes) {
   std::array<BYTE, kConfigSpaceSize> config{};
   const BYTE head[] = {0x3A, 0x1F, 0x42, 0x0B, 0x07, 0x00, 0x00, 0x02, 0x21, 0x00, 0x00, 0x03};
   std::copy(std::begin(head), std::end(head), config.begin());
   config[0x10] = 0x00, config[0x13] = 0xE4;
   const std::string dump = FormatLspciDump(config);
-  EXPECT_THAT(dump, ::testing::StartsWith("00:00.0 Device 1f3a:0b42\n00: 3a 1f 42 0b 07 00 00 02 21 00 00 03 00 00 00 00\n"));
+  EXPECT_THAT(dump, ::testing::StartsWith("00:00.0 0300: 1f3a:0b42 (rev 21)\n00: 3a 1f 42 0b 07 00 00 02 21 00 00 03 00 00 00 00\n"));
+  // Revision 0 is left out of the heading, as lspci does.
+  std::array<BYTE, kConfigSpaceSize> bridge{};
+  const BYTE bridge_head[] = {0xC3, 0x1F, 0x01, 0x01, 0x07, 0x00, 0x00, 0x02, 0x00, 0x00, 0x04, 0x06};
+  std::copy(std::begin(bridge_head), std::end(bridge_head), bridge.begin());
+  EXPECT_THAT(FormatLspciDump(bridge), ::testing::StartsWith("00:00.0 0604: 1fc3:0101\n00: c3 1f 01 01"));
   EXPECT_THAT(dump, ::testing::EndsWith("f0: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n\n"));
   if (std::system("command -v lspci >/dev/null 2>&1") != 0) GTEST_SKIP() << "lspci (pciutils) is not installed";
   char path[] = "/tmp/regdesk-dump-XXXXXX";
@@ -123,14 +129,19 @@ TEST(DeskCommandsTest, LspciDumpDecodes) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, dump.data(), dump.size()), static_cast<ssize_t>(dump.size()));
   close(fd);
-  FILE* pipe = popen(("lspci -F " + std::string(path) + " -vn 2>/dev/null").c_str(), "r");
-  std::string decoded;
-  char line[256];
-  while (pipe && fgets(line, sizeof line, pipe)) decoded += line;
-  if (pipe) pclose(pipe);
+  auto lspci = [&](const char* options) {
+    FILE* pipe = popen(("lspci -F " + std::string(path) + " " + options + " 2>/dev/null").c_str(), "r");
+    std::string decoded;
+    char line[256];
+    while (pipe && fgets(line, sizeof line, pipe)) decoded += line;
+    if (pipe) pclose(pipe);
+    return decoded;
+  };
+  const std::string verbose = lspci("-vn"), again = lspci("-n -xxx");
   unlink(path);
-  EXPECT_THAT(decoded, HasSubstr("00:00.0 0300: 1f3a:0b42 (rev 21)"));
-  EXPECT_THAT(decoded, HasSubstr("Memory at e4000000 (32-bit, non-prefetchable)"));
+  EXPECT_THAT(verbose, HasSubstr("00:00.0 0300: 1f3a:0b42 (rev 21)"));
+  EXPECT_THAT(verbose, HasSubstr("Memory at e4000000 (32-bit, non-prefetchable)"));
+  EXPECT_EQ(again, dump);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(DeskSessionTest, ReadsAndWritesEverySpace) {
 
 TEST_F(DeskSessionTest, DumpsAndRawReplies) {
   const std::string dump = Run("pci dump 0x0b421f3a");
-  EXPECT_THAT(dump, StartsWith("00:00.0 Device 1f3a:0b42\n00: 3a 1f 42 0b "));
+  EXPECT_THAT(dump, StartsWith("00:00.0 0300: 1f3a:0b42 (rev 21)\n00: 3a 1f 42 0b "));
   EXPECT_THAT(dump, HasSubstr("\n10: 00 00 00 e4 "));  // BAR0, the window's base
   EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1 + 16 + 1);
   const std::string reply = Run("raw 4");
