@@ -56,6 +56,23 @@ void ExpectStored(TunerTest& t, DWORD h, DWORD v) {
   EXPECT_EQ(stored_v, v);
 }
 
+// CR86 to CR8D as the board holds them now.
+void ExpectOverlayRegisters(TunerTest& t, const std::vector<std::uint8_t>& expected) {
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(t.image->GetBankRegister(Bank::kCr, static_cast<std::uint8_t>(0x86 + i)), expected[i])
+        << "CR" << std::hex << 0x86 + i;
+  }
+}
+
+// The texts of the message boxes, in the order shown.
+std::vector<std::string> Messages(const TunerRun& run) {
+  std::vector<std::string> texts;
+  for (const std::string& line : SplitLines(run.output)) {
+    if (line.rfind("message: ", 0) == 0) texts.push_back(line.substr(9));
+  }
+  return texts;
+}
+
 const TunerCase kTunerCases[] = {
     // A value never read is never written: the start, Enter, Esc, TEST and the base edit's
     // notifications leave every register as it was.
@@ -108,6 +125,43 @@ const TunerCase kTunerCases[] = {
        ExpectStored(t, 0, 0);
        ExpectWindowStart(t, 100, 50);
        EXPECT_THAT(run.output, Not(HasSubstr("message:")));
+     }},
+
+    // The geometry read stops at the first failure, with its message, and the change is still
+    // programmed. Start: the H and V edits' updates; then one typed H.
+    {"KeyMissingIsCreatedByTheFirstStore",
+     [](TunerTest& t) { std::ofstream(t.dir / "registry.reg", std::ios::trunc) << "REGEDIT4\n"; }, "settext 1028 3\n",
+     [](TunerTest& t, const TunerRun& run) {
+       EXPECT_THAT(Messages(run), ElementsAre("Registry Open failed !", "Registry Window1Width Query failed !",
+                                              "Registry Window1Width Query failed !"));
+       ExpectOverlayRegisters(t, {0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00});
+       ExpectStored(t, 3, 0);
+     }},
+    {"HeightMissingLeavesLeftAndTopUnread", [](TunerTest& t) { t.RemoveDriverValue("Window1Height"); },
+     "settext 1028 2\n",
+     [](TunerTest&, const TunerRun& run) {
+       EXPECT_THAT(Messages(run), ElementsAre("Registry Window1Height Query failed !",
+                                              "Registry Window1Height Query failed !",
+                                              "Registry Window1Height Query failed !"));
+       EXPECT_THAT(TraceOfScriptLine(run.trace, 1),
+                   ElementsAre("reg open HKLM\\Drivers\\Display\\Kavro ok", "reg query Window1Width ok 140",
+                               "reg query Window1Height fail 2", "msgbox Registry Window1Height Query failed !",
+                               "reg close", "reg create HKLM\\Drivers\\Display\\Kavro ok",
+                               "reg set ManualTuneW1 dword 0", "reg set Window1H dword 2", "reg set Window1V dword 0",
+                               "reg close", "out8 3d4 86", "out8 3d5 2", "out8 3d4 87", "out8 3d5 0", "out8 3d4 88",
+                               "out8 3d5 0", "out8 3d4 89", "out8 3d5 0", "out8 3d4 8a", "out8 3d5 42",
+                               "out8 3d4 8b", "out8 3d5 1", "out8 3d4 8c", "out8 3d5 0", "out8 3d4 8d",
+                               "out8 3d5 0"))
+           << "Width 320 read; Height, Left and Top keep their starting 0";
+     }},
+    {"UnreadableRegistryStoresNothingAndStillPrograms",
+     [](TunerTest& t) { std::ofstream(t.dir / "registry.reg", std::ios::app) << "not a registry line\n"; },
+     "settext 1028 5\n",
+     [](TunerTest& t, const TunerRun& run) {
+       EXPECT_THAT(Messages(run), ElementsAre("Registry Open failed !", "Registry Open failed !",
+                                              "Registry Open failed !"));
+       EXPECT_THAT(run.trace, Not(Contains(HasSubstr("reg set "))));
+       ExpectOverlayRegisters(t, {0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00});
      }},
 
     // An index list without a selection keeps the group's position: SR05 stays SR05.

@@ -54,6 +54,50 @@ TEST_F(TunerTest, BitThreeOfSr05HoldingHex21) {
   }
 }
 
+// Each bank's own port pair, and the two ends of the bit boxes: 1007 is bit 0, 1014 is bit 7.
+struct BitClickCase {
+  const char* name;
+  int group;
+  Bank bank;
+  int index;
+  std::uint8_t held;
+  int box;
+  const char* index_port;
+  const char* data_port;
+  std::uint8_t written;
+  const char* decimal;
+  const char* hex;
+};
+
+class BitClickTest : public TunerTest, public ::testing::WithParamInterface<BitClickCase> {};
+
+TEST_P(BitClickTest, ReadsFlipsWritesAndShows) {
+  const BitClickCase& c = GetParam();
+  image->SetBankRegister(c.bank, static_cast<std::uint8_t>(c.index), c.held);
+  const TunerRun run = Run("select 1016 " + std::to_string(c.group) + "\nselect 1018 " + std::to_string(c.index) +
+                           "\nclick " + std::to_string(c.box) + "\ndump\n");
+  const std::string index = std::string("out8 ") + c.index_port + " " + ToHex(c.index);
+  EXPECT_THAT(TraceOfScriptLine(run.trace, 3),
+              ElementsAre(index, std::string("in8 ") + c.data_port + " " + ToHex(c.held), index,
+                          std::string("out8 ") + c.data_port + " " + ToHex(c.written)));
+  EXPECT_EQ(image->GetBankRegister(c.bank, static_cast<std::uint8_t>(c.index)), c.written);
+  EXPECT_EQ(DumpLine(run.output, 1019), std::string("control 1019 static \"") + c.decimal + "\"");
+  EXPECT_EQ(DumpLine(run.output, 1022), std::string("control 1022 static \"") + c.hex + "\"");
+  for (int bit = 0; bit < 8; ++bit) {
+    const bool set = (c.written >> bit) & 1;
+    EXPECT_THAT(DumpLine(run.output, 1007 + bit), HasSubstr(set ? " checked" : " unchecked")) << "bit " << bit;
+  }
+}
+
+const BitClickCase kBitClickCases[] = {
+    {"Gr07Bit7", 3, Bank::kGr, 0x07, 0x7F, 1014, "3ce", "3cf", 0xFF, "255", "0xff"},
+    {"Cr5bBit0", 1, Bank::kCr, 0x5B, 0x5B, 1007, "3d4", "3d5", 0x5A, "90", "0x5a"},
+    {"Sr80Bit7Cleared", 0, Bank::kSr, 0x80, 0x80, 1014, "3c4", "3c5", 0x00, "0", "0x0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tuner, BitClickTest, ::testing::ValuesIn(kBitClickCases),
+                         [](const ::testing::TestParamInfo<BitClickCase>& info) { return info.param.name; });
+
 // The shown value plays no part: the flip applies to what the register holds at the click.
 TEST_F(TunerTest, BitClickFlipsTheFreshContentNotTheShownValue) {
   image->SetBankRegister(Bank::kSr, 0x05, 0x21);
