@@ -1,13 +1,15 @@
 // vboard: create, inspect and poke the virtual board, i2c-tools style.
 //
 // Exit codes: 0 done, 1 the board or an operation failed, 2 bad input (nothing changed).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -271,6 +273,19 @@ int CommandI2c(const VboardOptions& options) {
   return 0;
 }
 
+// The whole of a dump file; a file that cannot be read is refused with the reason.
+std::string ReadDumpFile(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  char buffer[65536];
+  ssize_t got = fd < 0 ? -1 : 0;
+  while (fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  const int reason = errno;
+  if (fd >= 0) close(fd);
+  if (got < 0) Refuse(kExitBadInput, "cannot read " + file + ": " + std::strerror(reason));
+  return text;
+}
+
 int CommandPci(const VboardOptions& options) {
   const std::string verb = options.args.empty() ? "" : options.args[0];
   if (verb == "list" && options.args.size() == 1) {
@@ -287,13 +302,9 @@ int CommandPci(const VboardOptions& options) {
   }
   if (verb == "load" && options.args.size() == 2) {
     const std::string& file = options.args[1];
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) Refuse(kExitBadInput, "cannot read " + file);
     std::vector<PciFunctionInfo> functions;
     std::string error;
-    if (!ParsePciDump(text.str(), file, functions, error)) Refuse(kExitBadInput, error);
+    if (!ParsePciDump(ReadDumpFile(file), file, functions, error)) Refuse(kExitBadInput, error);
     BoardImage image;
     OpenBoard(options, image);
     if (!image.SetPciFunctions(functions, error)) Refuse(kExitBadInput, file + ": " + error);

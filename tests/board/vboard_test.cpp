@@ -113,7 +113,7 @@ TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
   WriteWholeFile(bad_dump, "00:00.0 Host bridge\n00: 86 80 zz 0d\n");
   struct Case {
     std::string args;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       // Banks, indexes and values out of their width.
@@ -140,7 +140,8 @@ TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
       {"fault smbus-device-absent 0x80", "smbus-device-absent takes a 7-bit address"},
       {"fault smbus-device-absent on", "smbus-device-absent value \"on\" is not a number"},
       // Dumps that cannot be read.
-      {"pci load " + temp.path() + "/missing.lspci", "cannot read"},
+      {"pci load " + temp.path() + "/missing.lspci", "missing.lspci: No such file or directory"},
+      {"pci load " + temp.path(), "cannot read " + temp.path() + ": Is a directory"},
       {"pci load " + bad_dump, "bad.lspci:2: \"zz\" is not a hexadecimal byte"},
       {"pci frob", "usage: vboard pci"},
       // The command line itself.
