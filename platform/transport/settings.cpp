@@ -67,7 +67,7 @@ bool TimeoutSetting(int& ms, std::string& error) {
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
-    error = "CETLSTUB_TIMEOUT=" + text + " is not a number of seconds (0-86400); using " +
+    error = "CETLSTUB_TIMEOUT=" + text + " is not a number of seconds (more than 0 and at most 86400); using " +
             std::to_string(kDefaultTimeoutMs / 1000) + " s";
     return false;
   }

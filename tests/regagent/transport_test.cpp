@@ -355,9 +355,14 @@ TEST_F(TransportTest, SettingsAndKeyFiles) {
   }
   int ms = 0;
   std::string error;
-  setenv("CETLSTUB_TIMEOUT", "abc", 1);
-  EXPECT_FALSE(tp::TimeoutSetting(ms, error));
-  EXPECT_EQ(ms, tp::kDefaultTimeoutMs);
+  for (const char* refused : {"abc", "0", "-1", "86401"}) {
+    SCOPED_TRACE(refused);
+    setenv("CETLSTUB_TIMEOUT", refused, 1);
+    EXPECT_FALSE(tp::TimeoutSetting(ms, error));
+    EXPECT_EQ(ms, tp::kDefaultTimeoutMs);
+    // The range the refusal names is the one it applies: 0 is not in it.
+    EXPECT_THAT(error, HasSubstr("more than 0 and at most 86400"));
+  }
   setenv("CETLSTUB_TIMEOUT", "2.5", 1);
   EXPECT_TRUE(tp::TimeoutSetting(ms, error));
   EXPECT_EQ(ms, 2500);
