@@ -383,8 +383,15 @@ void DialogWindow::TextEdited(std::size_t index, const QString& text) {
   s.typed.clear();
   const QString old = ToQString(c.text);
   const int id = c.id;
+  // The field takes the engine's text back around the gesture, which puts the cursor at the
+  // end; the user's next character belongs where the cursor was.
+  const int cursor = s.edit->cursorPosition();
+  const auto keep_cursor = [&] {
+    if (s.edit->text() == text) s.edit->setCursorPosition(cursor);
+  };
   if (!typed.isEmpty() && text == old + typed) {
     TypeText(id, typed.toStdWString());
+    keep_cursor();
     return;
   }
   if (!typed.isEmpty() && c.kind == ControlKind::kEdit && (c.style & ES_NUMBER)) {
@@ -399,6 +406,7 @@ void DialogWindow::TextEdited(std::size_t index, const QString& text) {
     }
   }
   PasteText(id, text.toStdWString());
+  keep_cursor();
 }
 
 void DialogWindow::FocusPrevious() {
