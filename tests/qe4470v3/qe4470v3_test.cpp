@@ -244,12 +244,23 @@ TEST_F(Qe4470v3Test, GroupChangeCarriesThePositionOver) {
   SetEncoder(0x02, 0x3C);
   SetEncoder(0x04, 0x44);
   RunEditor([&](Dialog& dialog) {
+    // Changed by someone else after start: not noticed, the start-up copy is shown and
+    // written back over it.
+    SetSr(0x62, 0xEE);
+    SetEncoder(0x04, 0xEE);
     TakeAccesses();
     dialog.Select(1018, 4);
     EXPECT_EQ(Text(dialog, 1018), "CR62");
+    EXPECT_EQ(Text(dialog, 1019), "98");
+    auto accesses = TakeAccesses();
+    EXPECT_THAT(SrReads(accesses), IsEmpty());
+    EXPECT_THAT(SrWrites(accesses), ElementsAre(SrAccess{0x62, 0x62}));
+    EXPECT_EQ(image->GetBankRegister(board::Bank::kSr, 0x62), 0x62);
     dialog.Select(1016, 1);
     EXPECT_EQ(Text(dialog, 1018), "Index04 Output Mode");
+    EXPECT_EQ(Text(dialog, 1019), "68");
     EXPECT_THAT(Frames(TakeAccesses()), ElementsAre("S 40 84 44 P"));
+    EXPECT_EQ(Encoder(0x04), 0x44);
     dialog.Select(1016, 0);
     dialog.Select(1018, 2);
     EXPECT_EQ(Text(dialog, 1018), "CR60");
@@ -268,7 +279,7 @@ TEST_F(Qe4470v3Test, GroupChangeCarriesThePositionOver) {
     EXPECT_EQ(dialog.Find(1018)->selection, 2);
     EXPECT_EQ(Text(dialog, 1018), "Index02 Scaling/Chroma Filter");
     EXPECT_EQ(Text(dialog, 1019), "60");
-    auto accesses = TakeAccesses();
+    accesses = TakeAccesses();
     EXPECT_THAT(Frames(accesses), ElementsAre("S 40 82 3c P"));
     EXPECT_THAT(SrWrites(accesses), IsEmpty());
     EXPECT_THAT(SrReads(accesses), IsEmpty());
