@@ -276,5 +276,14 @@ TEST_F(TunerTest, CloseEndsWithExitCodeZero) {
   EXPECT_THAT(run.output, Not(HasSubstr("control "))) << "lines after the close are not run";
 }
 
+// Without template 101 the dialog call fails and WinMain returns its result at once, having
+// touched nothing.
+TEST_F(TunerTest, MissingTemplateReturnsTheDialogCallsResult) {
+  static const ResourceModule kNoResources = {"none.rc", nullptr, 0};
+  TraceOpenMemory();
+  EXPECT_EQ(WinMain(ModuleHandle(kNoResources), nullptr, nullptr, 0), -1);
+  EXPECT_THAT(TraceTakeLines(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace dispkit::zanrik_test
