@@ -300,6 +300,9 @@ void DialogWindow::SyncControl(std::size_t index) {
   if (auto* label = qobject_cast<QLabel*>(s.widget)) {
     const QString text = StaticText(c);
     if (label->text() != text) label->setText(text);
+  } else if (auto* box = qobject_cast<QGroupBox*>(s.widget)) {
+    const QString text = StaticText(c);
+    if (box->title() != text) box->setTitle(text);
   } else if (auto* combo = qobject_cast<QComboBox*>(s.widget)) {
     if (s.items != c.items) {
       combo->clear();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -46,6 +47,7 @@ struct Log {
   bool message_on_push = false;
   bool message_on_init = false;
   bool throw_on_push = false;
+  bool retitle_on_push = false;
 };
 Log g_log;
 
@@ -81,6 +83,7 @@ BOOL CALLBACK LoggingProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM) {
         g_log.lines.push_back("message box returned");
       }
       if (id == kPush && g_log.throw_on_push) throw std::runtime_error("handler failed");
+      if (id == kPush && g_log.retitle_on_push) SetDlgItemTextW(dialog, kFrame, L"Other &group");
       return TRUE;
     }
     case WM_CLOSE:
@@ -194,9 +197,13 @@ TEST(WindowFrontEnd, WidgetsShowTheEngineState) {
     ClickOn(kNumber);
     TypeKeys("5a");
     EXPECT_EQ(qobject_cast<QLineEdit*>(Control(kNumber))->text(), QStringLiteral("5"));
+    ClickOn(kPush);  // the procedure renames the group box
+    EXPECT_EQ(qobject_cast<QGroupBox*>(Control(kFrame))->title(), QStringLiteral("Other group"));
     CloseBox();
   });
+  g_log.retitle_on_push = true;
   DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0);
+  g_log.retitle_on_push = false;
   SetFrontEnd(nullptr);
 }
 
