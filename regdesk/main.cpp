@@ -182,6 +182,14 @@ int main(int argc, char** argv) {
     Say("unknown option " + options.words[0] + " (--help lists them)");
     return kExitUsage;
   }
+  // Everything after the first command word is the commands' own; one of regdesk's options
+  // there would otherwise be refused as a malformed command.
+  for (const std::string& word : options.words) {
+    if (app.get_option_no_throw(word) != nullptr) {
+      Say(word + " is regdesk's option: give it before the commands");
+      return kExitUsage;
+    }
+  }
 
   std::vector<DeskCommand> commands;
   if (!options.words.empty() && !options.file.empty()) {

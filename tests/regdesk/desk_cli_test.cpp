@@ -137,6 +137,8 @@ TEST_F(DeskCliTest, ExitCodes) {
   };
   const Case cases[] = {
       {"unknown option", {"--frob"}, false, 2, "unknown option --frob"},
+      {"option after the commands", {"read", "cr", "1", ";", "identity", "--json"}, false, 2,
+       "--json is regdesk's option: give it before the commands"},
       {"bad command", {"read", "xr", "1"}, false, 2, "unknown register space 'xr'"},
       {"bad file line", {"-f", bad_file}, false, 2, "bad.txt:2: index 0x100 is out of range"},
       {"missing file", {"-f", dir_.path + "/none"}, false, 2, "cannot read"},
