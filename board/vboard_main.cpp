@@ -268,7 +268,8 @@ int CommandI2c(const VboardOptions& options) {
   const bool done = image.WithSerialBus([&](SerialBusState& bus) {
     return set ? SerialBusSet(bus, device, reg, value, error) : SerialBusGet(bus, device, reg, read, error);
   });
-  if (!done) Refuse(kExitFailure, error);
+  // The back door refuses only a register the device does not have, or one it will not take.
+  if (!done) Refuse(kExitBadInput, error);
   if (!set) std::cout << Hex8(read) << "\n";
   return 0;
 }
