@@ -6,6 +6,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 
+#include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -96,6 +97,29 @@ bool UnixSocketAccepts(const std::string& path, bool abstract) {
   return Connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length);
 }
 
+// A server that takes the connection may still refuse the client (no authorization cookie,
+// as for a program run under sudo), and Qt's X platform then aborts the program. libxcb,
+// which that platform loads anyway, makes the connection as Qt would. Without libxcb Qt
+// cannot use X either, and says so.
+bool XServerLetsUsIn(const std::string& display) {
+  void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (xcb == nullptr) return false;
+  using Connect = void* (*)(const char*, int*);
+  using HasError = int (*)(void*);
+  using Disconnect = void (*)(void*);
+  const auto connect_to = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+  const auto has_error = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+  const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+  bool ok = false;
+  if (connect_to && has_error && disconnect) {
+    void* connection = connect_to(display.c_str(), nullptr);
+    ok = connection != nullptr && has_error(connection) == 0;
+    if (connection != nullptr) disconnect(connection);
+  }
+  dlclose(xcb);
+  return ok;
+}
+
 // DISPLAY is [host]:number[.screen]; without a host (or "unix") the server's local socket.
 bool XServerAccepts(const std::string& display) {
   const std::size_t colon = display.rfind(':');
@@ -105,7 +129,7 @@ bool XServerAccepts(const std::string& display) {
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
   if (host.empty() || host == "unix") {
     const std::string path = "/tmp/.X11-unix/X" + number;
-    return UnixSocketAccepts(path, false) || UnixSocketAccepts(path, true);
+    return (UnixSocketAccepts(path, false) || UnixSocketAccepts(path, true)) && XServerLetsUsIn(display);
   }
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -114,7 +138,7 @@ bool XServerAccepts(const std::string& display) {
   bool ok = false;
   for (addrinfo* a = found; a && !ok; a = a->ai_next) ok = Connects(a->ai_family, a->ai_addr, a->ai_addrlen);
   freeaddrinfo(found);
-  return ok;
+  return ok && XServerLetsUsIn(display);
 }
 
 bool HasWaylandPlugin() {
