@@ -179,6 +179,15 @@ TEST_F(CommandLoopTest, Conversations) {
       {"status 1 on the 44-byte receive counts as success",
        [](auto&, auto&) { return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(CrRead(0x40), 1), Cmd(CmdReadRegister)}; },
        [](const StreamLog& log, const auto&, auto&) { EXPECT_EQ(log.sent.size(), 1u); }},
+      {"status 1 on the 260-byte receive counts as success: the device is registered and served",
+       [](auto&, auto&) {
+         return std::deque<Incoming>{Cmd(CmdAddDevice), Data(Block(0x01, kBridgeIdentity), 1), Cmd(CmdReadConfigBlock)};
+       },
+       [](const StreamLog& log, const auto&, auto&) {
+         ASSERT_EQ(log.sent.size(), 1u);
+         EXPECT_EQ(LoadDword(log.sent[0].data() + 4), kBridgeIdentity);
+         EXPECT_EQ(Agent.devices.count, 1);
+       }},
       {"a failed 44-byte receive ends the agent with no access",
        [](auto&, auto&) {
          return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(Bytes(20, 0x07), -1), Cmd(CmdReadRegister)};
