@@ -146,7 +146,8 @@ Outcome WindowSize(DeskSession& session, DWORD& size) {
 }
 
 Outcome RegisterDevice(DeskSession& session, DWORD identity) {
-  if (std::find(session.registered.begin(), session.registered.end(), identity) != session.registered.end()) {
+  if (!session.table_unknown &&
+      std::find(session.registered.begin(), session.registered.end(), identity) != session.registered.end()) {
     return Outcome::kDone;
   }
   if (Outcome sent = Send(session, AddDeviceBytes(DeviceBlock(identity, 0))); sent != Outcome::kDone) return sent;
@@ -166,6 +167,7 @@ Outcome RegisterDevice(DeskSession& session, DWORD identity) {
     session.error = text;
     return Outcome::kRefused;
   }
+  if (session.table_unknown) return Outcome::kDone;
   // A full table gives its last slot to the newcomer.
   if (session.registered.size() >= 20) session.registered.pop_back();
   session.registered.push_back(identity);
@@ -200,7 +202,10 @@ Outcome RawCommand(DeskSession& session, DWORD command, const std::vector<BYTE>&
       break;
     case CmdGetIdentity: reply_size = kRequestSize; break;
     case CmdReadConfigBlock: reply_size = kBlockSize; break;
-    case CmdAddDevice: session.registered.clear(); break;  // the table may have changed under us
+    case CmdAddDevice:  // the table may have changed under us, slot 19 included
+      session.registered.clear();
+      session.table_unknown = true;
+      break;
     default: break;
   }
   if (Outcome sent = Send(session, out); sent != Outcome::kDone) return sent;

@@ -136,5 +136,33 @@ TEST_F(DeskSessionTest, RefusesWhatTheAgentCannotReach) {
   Run("read cr 0x11", false, Outcome::kStreamFailed);
 }
 
+// After a raw command 6 regdesk no longer knows the agent's table, so it checks every device
+// again: here the device it registered after the raw block has since lost slot 19 to a
+// newcomer, and a read of it must register it anew rather than print the 0 it sent.
+TEST_F(DeskSessionTest, RawAddDeviceMakesEveryDeviceCheckedAgain) {
+  auto functions = image_->PciFunctions();
+  auto identity = [](unsigned i) { return static_cast<DWORD>((0x100 + i) << 16 | 0x1A2B); };
+  for (unsigned i = 0; i < 21; ++i) {
+    dispkit::board::PciFunctionInfo f;
+    f.device = 10 + i;
+    StoreDword(f.config, identity(i));
+    functions.push_back(f);
+  }
+  std::string error;
+  ASSERT_TRUE(image_->SetPciFunctions(functions, error)) << error;
+  char line[64];
+  for (unsigned i = 0; i < 20; ++i) {
+    std::snprintf(line, sizeof line, "pci add 0x%08x", identity(i));
+    Run(line);
+  }
+  ASSERT_EQ(Agent.devices.count, 20);
+  std::snprintf(line, sizeof line, "raw 6; pci add 0x%08x; pci add 0x%08x", identity(19), identity(20));
+  Run(line);
+  ASSERT_EQ(Agent.devices.slots[19].identity, identity(20));  // identity(19) lost its slot
+  std::snprintf(line, sizeof line, "pci read 0x%08x 0", identity(19));
+  EXPECT_EQ(Run(line), "0x2b\n");
+  EXPECT_EQ(Agent.devices.slots[19].identity, identity(19));
+}
+
 }  // namespace
 }  // namespace regdesk
