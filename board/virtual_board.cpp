@@ -252,6 +252,10 @@ bool EnsureRegistry(const std::string& dir, std::string& error) {
 }
 
 bool MakeBoardDir(const std::string& dir, std::string& error) {
+  if (dir.empty()) {
+    error = "the board directory is an empty name";
+    return false;
+  }
   std::error_code code;
   std::filesystem::create_directories(dir, code);
   if (code) {
@@ -307,7 +311,8 @@ bool InitBoard(const std::string& dir, Profile profile, bool force, std::string&
 
 bool EnsureBoard(const std::string& dir, bool& created, std::string& error) {
   created = false;
-  if (!FileExists(ImagePathOf(dir))) {
+  // An empty name would put the board at the root directory.
+  if (dir.empty() || !FileExists(ImagePathOf(dir))) {
     if (!MakeBoardDir(dir, error)) return false;
     if (!PlaceFreshImage(dir, Profile::kFamily0, false, created, error)) return false;
   }

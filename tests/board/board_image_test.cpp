@@ -198,6 +198,21 @@ TEST_F(BoardImageRefusalTest, InitKeepsAnExistingRegistryAndEnsureCreatesOnlyWha
   EXPECT_TRUE(std::filesystem::exists(registry));
 }
 
+// An empty --board names no directory: refused as such, not as a directory that cannot be made.
+TEST_F(BoardImageRefusalTest, EmptyBoardDirectoryIsRefusedByName) {
+  std::string error;
+  bool created = true;
+  EXPECT_FALSE(EnsureBoard("", created, error));
+  EXPECT_EQ(error, "the board directory is an empty name");
+  EXPECT_FALSE(created);
+  error.clear();
+  EXPECT_FALSE(InitBoard("", Profile::kFamily0, true, error));
+  EXPECT_EQ(error, "the board directory is an empty name");
+  const VboardRun run = RunVboard("", "get cr 0");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "vboard: the board directory is an empty name\n");
+}
+
 // Programs started together on a board that does not exist yet all get the same board.
 TEST_F(BoardImageRefusalTest, ProgramsStartingTogetherOnANewBoardAllSucceed) {
   constexpr int kStarters = 8;
