@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -89,6 +90,8 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
   }
   app.add_option("--trace", options.trace_path, "Append every platform event to FILE")->type_name("FILE");
   app.footer("Exit status: the program's own; 2 for a bad option, an unusable board or a script error.");
+  // What the launcher does not know is refused below, named by the first offender.
+  app.allow_extras();
 
   try {
     app.parse(argc, argv);
@@ -98,6 +101,14 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return Refuse(program, std::string(e.what()) + " (see --help)");
+  }
+  std::vector<std::string> extra = app.remaining();
+  std::erase(extra, "--");  // the end of the options, itself no argument
+  if (!extra.empty()) {
+    const std::string& first = extra.front();
+    if (first.size() > 1 && first[0] == '-' && app.remaining().front() != "--")
+      return Refuse(program, "unknown option " + first + " (see --help)");
+    return Refuse(program, "unexpected argument " + first + ": the program takes only options (see --help)");
   }
 
   std::string error;

@@ -106,6 +106,21 @@ TEST_F(LauncherTest, BadOptionsAndUnusableSetUpExitTwoWithOneLine) {
     EXPECT_THAT(run.err, StartsWith("probe: "));
   }
   EXPECT_FALSE(std::filesystem::exists(board)) << "a refused command line creates no board";
+
+  // The line names what was wrong, the first offender first.
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } kNamed[] = {
+      {{"--frobnicate", "x"}, "probe: unknown option --frobnicate (see --help)\n"},
+      {{"--Board", board}, "probe: unknown option --Board (see --help)\n"},
+      {{"stray", "--frobnicate"}, "probe: unexpected argument stray: the program takes only options (see --help)\n"},
+  };
+  for (const auto& c : kNamed) {
+    const ProbeRun run = Probe(c.args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, c.line);
+  }
   EXPECT_EQ(ReadText(dir + "/damaged/board.img"), "not a board image") << "a damaged board is left alone";
 }
 
