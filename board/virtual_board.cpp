@@ -137,7 +137,10 @@ bool WriteFreshImage(const std::string& dir, Profile profile, std::string& temp_
   }
   const std::uint64_t size = ImageSize();
   void* map = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
+  // Every block is reserved now: a store into a hole of the mapping on a full disk is a bus error.
+  if (const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(size)); reserved != 0) {
+    errno = reserved;
+  } else {
     map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
   if (map == MAP_FAILED) {
@@ -341,6 +344,14 @@ bool BoardImage::Open(const std::string& dir, std::string& error) {
     return false;
   }
   if (!CheckHeader(path, header, static_cast<std::uint64_t>(info.st_size), error)) {
+    close(fd);
+    return false;
+  }
+  // An image with holes (an older build's, or a sparse copy) gets its blocks now, while a full
+  // disk can still be reported; fallocate leaves the data alone, and a file system without it
+  // is taken as it is.
+  if (fallocate(fd, 0, 0, static_cast<off_t>(header.image_size)) != 0 && errno == ENOSPC) {
+    error = path + ": no space left on its file system for the whole image";
     close(fd);
     return false;
   }

@@ -198,6 +198,29 @@ TEST_F(BoardImageRefusalTest, InitKeepsAnExistingRegistryAndEnsureCreatesOnlyWha
   EXPECT_TRUE(std::filesystem::exists(registry));
 }
 
+// Every block of the image is on disk from the start: a store into a hole of a mapped file on
+// a full file system is a bus error, so a full disk must be met when the image is made or opened.
+TEST_F(BoardImageRefusalTest, ImageHasNoHolesForAStoreToFallInto) {
+  const auto allocated = [&] {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? std::uint64_t(info.st_blocks) * 512 : 0;
+  };
+  std::string error;
+  ASSERT_TRUE(InitBoard(dir, Profile::kFamily0, true, error)) << error;
+  EXPECT_GE(allocated(), ImageSize()) << "a new image is written whole";
+
+  // An image made sparse (as by an older build, or a copy) is filled in when it is opened.
+  const int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const int punched = fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, ApertureOffset(), kApertureCapacity);
+  close(fd);
+  if (punched != 0) GTEST_SKIP() << "the file system cannot punch holes";
+  ASSERT_LT(allocated(), ImageSize());
+  BoardImage board;
+  ASSERT_TRUE(board.Open(dir, error)) << error;
+  EXPECT_GE(allocated(), ImageSize());
+}
+
 // An empty --board names no directory: refused as such, not as a directory that cannot be made.
 TEST_F(BoardImageRefusalTest, EmptyBoardDirectoryIsRefusedByName) {
   std::string error;
