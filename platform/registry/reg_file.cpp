@@ -81,7 +81,8 @@ long ReadText(const std::string& path, std::string& text, bool& exists, mode_t& 
   text.clear();
   exists = false;
   mode = 0644;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in the file's place is refused below instead of waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return ERROR_SUCCESS;
     Diagnose("registry " + path + ": cannot read: " + Reason(errno));

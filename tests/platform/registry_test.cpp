@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -335,6 +336,27 @@ TEST_F(RegistryTest, BrokenFileFailsEveryCallAndStaysAsItWas) {
     EXPECT_EQ(ReadText(path), before);
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));
   }
+}
+
+// Something other than a file in the registry's place is refused at once, never waited on.
+TEST_F(RegistryTest, AFifoInTheRegistrysPlaceIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TraceClose();
+    alarm(10);  // a call that waits for a writer to the FIFO ends here
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key);
+    HKEY created = nullptr;
+    const LONG made = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
+    _exit(opened == ERROR_ACCESS_DENIED && made == ERROR_ACCESS_DENIED ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the call waited on the FIFO";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(path)) << "left as it is";
 }
 
 // Two programs storing values at the same time: every read-modify-write sees the other's result.
