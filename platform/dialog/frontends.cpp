@@ -191,6 +191,10 @@ class TextFrontEnd : public DialogFrontEnd {
     if (prompt_) PrintDump(dialog);
     while (!dialog.ended()) {
       if (prompt_) DialogOutput(WideToUtf8(dialog.caption()) + "> ");
+      // Whoever drives the dialog through a pipe, or follows the trace, sees everything so
+      // far before the next line is awaited.
+      std::fflush(stdout);
+      TraceFlush();
       std::string line;
       if (!std::getline(*in_, line)) {
         if (prompt_) DialogOutput("\n");
@@ -207,9 +211,6 @@ class TextFrontEnd : public DialogFrontEnd {
         std::fprintf(stderr, "%s\n", e.what());
         std::fflush(stderr);
       }
-      // A peer driving the dialog through a pipe sees everything this line caused.
-      std::fflush(stdout);
-      TraceFlush();
     }
   }
 

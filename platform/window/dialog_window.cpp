@@ -342,6 +342,8 @@ void DialogWindow::Act(const std::string& line, Action action) {
   }
   acting_ = false;
   Sync();
+  // The window waits for the user next: a reader of the trace sees what this gesture did.
+  TraceFlush();
   if ((dialog_.ended() || failure_) && loop_) loop_->quit();
 }
 
@@ -519,6 +521,7 @@ void DialogWindow::RunModal() {
   activateWindow();
   QEventLoop loop;
   loop_ = &loop;
+  TraceFlush();
   if (!dialog_.ended() && !failure_) loop.exec();
   loop_ = nullptr;
   hide();

@@ -6,6 +6,8 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 
+#include "platform/trace.h"
+
 #include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
@@ -62,6 +64,7 @@ class WindowFrontEnd : public DialogFrontEnd {
     box.setIcon((type & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    TraceFlush();
     box.exec();
     return IDOK;
   }

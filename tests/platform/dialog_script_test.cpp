@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <sstream>
@@ -135,46 +137,103 @@ TEST_F(DialogScriptTest, ThePromptDumpsAfterEveryCommandAndReportsErrorsWithoutS
   EXPECT_EQ(out.substr(out.size() - 9), "Engine> \n");
 }
 
+// Standard input replaced by a pipe whose writing end the test holds, for "--script -".
+class StdinPipe {
+ public:
+  StdinPipe() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    write_fd_ = fds[1];
+    saved_stdin_ = dup(0);
+    EXPECT_EQ(dup2(fds[0], 0), 0);
+    close(fds[0]);
+    clearerr(stdin);
+    std::cin.clear();
+  }
+  ~StdinPipe() {
+    CloseWritingEnd();
+    dup2(saved_stdin_, 0);
+    close(saved_stdin_);
+    clearerr(stdin);
+    std::cin.clear();
+  }
+  void Send(const std::string& text) {
+    EXPECT_EQ(write(write_fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void CloseWritingEnd() {
+    if (write_fd_ >= 0) close(write_fd_);
+    write_fd_ = -1;
+  }
+
+ private:
+  int write_fd_ = -1;
+  int saved_stdin_ = -1;
+};
+
+void RunTestDialogFromStdin() {
+  ConfigureDialogFrontEnd({"-"});
+  const HINSTANCE instance = ModuleHandle(kDialogTestResources);
+  const auto* tmpl =
+      static_cast<LPCDLGTEMPLATEW>(LoadResource(instance, FindResourceW(instance, MAKEINTRESOURCEW(101), RT_DIALOG)));
+  DialogBoxIndirectParamW(instance, tmpl, nullptr, RecordingProc, 0);
+  SetDialogScriptForTest("");
+}
+
 // "--script -": each line is carried out as soon as it arrives, so another program can
 // wait for the effect of one line before it writes the next.
 TEST_F(DialogScriptTest, ScriptFromAPipeRunsEachLineAsItArrives) {
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const int saved_stdin = dup(0);
-  ASSERT_GE(saved_stdin, 0);
-  ASSERT_EQ(dup2(pipe_fds[0], 0), 0);
-  close(pipe_fds[0]);
-  clearerr(stdin);
-  std::cin.clear();
-
+  StdinPipe input;
   std::promise<void> clicked;
   g_recorder.on_command = [&](HWND, int id, int) {
     if (id == IDC_PUSH) clicked.set_value();
   };
   bool answered_before_next_line = false;
   std::thread peer([&] {
-    const std::string first = "click 1010\n";
-    EXPECT_EQ(write(pipe_fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    input.Send("click 1010\n");
     answered_before_next_line =
         clicked.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    const std::string second = "close\n";
-    EXPECT_EQ(write(pipe_fds[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
-    close(pipe_fds[1]);
+    input.Send("close\n");
+    input.CloseWritingEnd();
   });
-  ConfigureDialogFrontEnd({"-"});
-  const HINSTANCE instance = ModuleHandle(kDialogTestResources);
-  const auto* tmpl =
-      static_cast<LPCDLGTEMPLATEW>(LoadResource(instance, FindResourceW(instance, MAKEINTRESOURCEW(101), RT_DIALOG)));
-  DialogBoxIndirectParamW(instance, tmpl, nullptr, RecordingProc, 0);
+  RunTestDialogFromStdin();
   peer.join();
-  dup2(saved_stdin, 0);
-  close(saved_stdin);
-  clearerr(stdin);
-  std::cin.clear();
-  SetDialogScriptForTest("");
 
   EXPECT_TRUE(answered_before_next_line);
   EXPECT_THAT(g_recorder.log, ElementsAre("init", "1000 EN_SETFOCUS", "1010 BN_CLICKED", "close"));
+}
+
+// While the dialog waits for its next line, a reader of the trace file already has every
+// line so far, a run still being counted included: here the start-up's, before any line.
+TEST_F(DialogScriptTest, TheTraceFileHoldsEverythingBeforeTheNextLineIsAwaited) {
+  char dir[] = "/tmp/dispkit-trace-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/run.trace";
+  std::string error;
+  ASSERT_TRUE(TraceOpenFile(path, error)) << error;
+  g_recorder.on_init = [](HWND) {
+    TraceEvent("in8 5000 ff");
+    TraceEvent("in8 5000 ff");
+    return TRUE;
+  };
+  StdinPipe input;
+  bool seen_before_first_line = false;
+  std::thread reader([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!seen_before_first_line && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream file(path);
+      const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      seen_before_first_line = text.find("in8 5000 ff *2\n") != std::string::npos;
+      if (!seen_before_first_line) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    input.Send("close\n");
+    input.CloseWritingEnd();
+  });
+  RunTestDialogFromStdin();
+  reader.join();
+  TraceClose();
+  std::filesystem::remove_all(dir);
+
+  EXPECT_TRUE(seen_before_first_line);
 }
 
 TEST_F(DialogScriptTest, AMissingScriptFileIsOneClearError) {
