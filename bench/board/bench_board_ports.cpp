@@ -1,12 +1,9 @@
 // One port access on the virtual board (lock, model, unlock) against a bare indirect call, in ns per access.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <string>
 
+#include "bench/bench_board.h"
 #include "board/board_registers.h"
 #include "board/virtual_board.h"
 #include "platform/ce.h"
@@ -15,28 +12,8 @@ namespace {
 
 using namespace dispkit::board;
 
-// A board of its own for the run, removed at the end.
-struct BenchBoard {
-  std::string dir;
-  bool ready = false;
-  BenchBoard() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dispkit-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    dir = pattern;
-    std::string error;
-    ready = UseVirtualBoard(dir + "/board", error);
-    if (!ready) std::fprintf(stderr, "bench_board_ports: %s\n", error.c_str());
-  }
-  ~BenchBoard() {
-    dispkit::InstallPortBackend(nullptr);
-    kVirtualBoardBackend.cleanup();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
-
-BenchBoard& Board() {
-  static BenchBoard board;
+dispkit::bench::BenchBoard& Board() {
+  static dispkit::bench::BenchBoard board("bench_board_ports");
   return board;
 }
 

@@ -5,16 +5,15 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <stdlib.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "bench/bench_board.h"
 #include "board/virtual_board.h"
 #include "regagent/regagent.h"
 #include "regdesk/desk_client.h"
@@ -82,14 +81,12 @@ void BM_PlainTcpPingPong(benchmark::State& state) {
 }
 
 void BM_AgentCrReadOverTransport(benchmark::State& state) {
-  char pattern[] = "/tmp/bench-regagent-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
-  std::string error;
-  dispkit::board::InitBoard(dir + "/board", dispkit::board::Profile::kFamily1, false, error);
-  if (!dispkit::board::UseVirtualBoard(dir + "/board", error)) {
-    state.SkipWithError(error.c_str());
+  const dispkit::bench::BenchBoard board("bench_regagent", dispkit::board::Profile::kFamily1);
+  if (!board.ready) {
+    state.SkipWithError(board.error.c_str());
     return;
   }
+  std::string error;
   Agent = AgentState{};
   DetectGraphicsDevice();
   MapMmioWindow(Agent.config_image);
@@ -127,8 +124,6 @@ void BM_AgentCrReadOverTransport(benchmark::State& state) {
   regdesk::EndSession(session);
   agent.join();
   if (Agent.window.base) VirtualFree(Agent.window.base, Agent.window.size, MEM_RELEASE);
-  dispkit::board::kVirtualBoardBackend.cleanup();
-  std::filesystem::remove_all(dir);
 }
 
 BENCHMARK(BM_PlainTcpPingPong)->MinTime(2.0)->UseRealTime();

@@ -1,11 +1,7 @@
 // TvEncoderRead and TvEncoderWrite on the virtual board, in transactions a second (target: 20,000 reads).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <string>
-
+#include "bench/bench_board.h"
 #include "board/virtual_board.h"
 #include "tvpicture/tv_encoder.h"
 
@@ -13,28 +9,8 @@ namespace {
 
 using namespace dispkit::board;
 
-// A board of its own for the run, removed at the end.
-struct BenchBoard {
-  std::string dir;
-  bool ready = false;
-  BenchBoard() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dispkit-bench-tv-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    dir = pattern;
-    std::string error;
-    ready = UseVirtualBoard(dir + "/board", error);
-    if (!ready) std::fprintf(stderr, "bench_tvpicture: %s\n", error.c_str());
-  }
-  ~BenchBoard() {
-    dispkit::InstallPortBackend(nullptr);
-    kVirtualBoardBackend.cleanup();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
-
-BenchBoard& Board() {
-  static BenchBoard board;
+dispkit::bench::BenchBoard& Board() {
+  static dispkit::bench::BenchBoard board("bench_tvpicture");
   return board;
 }
 
