@@ -16,6 +16,7 @@
 #include "board/virtual_board.h"
 #include "platform/backend.h"
 #include "platform/ce.h"
+#include "tests/support/temp_dir.h"
 
 namespace dispkit::board::testing {
 
@@ -31,22 +32,7 @@ inline void WriteWholeFile(const std::string& path, const std::string& content) 
   out << content;
 }
 
-// A directory of its own under the temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dispkit-board-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 struct VboardRun {
   int exit_code = -1;

@@ -7,11 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
 #include "board/serial_bus_model.h"
 #include "buses/serial_bus.h"
 #include "platform/test_double.h"
+#include "tests/support/temp_dir.h"
 
 namespace dispkit::board {
 namespace {
@@ -218,9 +217,9 @@ TEST_F(SerialBusModelTest, BackDoorRefusesRegistersOutOfRangeAndUnknownFaults) {
 // The capture holds both wires at time 0, one step per write, strictly increasing
 // timestamps and a closing timestamp after the last change.
 TEST_F(SerialBusModelTest, CaptureRecordsEveryLineChangeAsVcd) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) /
-                   ("serial_capture_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::TempDir temp("serial_capture");
+  ASSERT_FALSE(temp.path().empty()) << "no temporary directory";
+  const std::filesystem::path dir = temp.path();
   const auto path = (dir / "bus.vcd").string();
   std::string error;
   ASSERT_TRUE(SerialBusCaptureStart(bus, path, error)) << error;
@@ -237,7 +236,6 @@ TEST_F(SerialBusModelTest, CaptureRecordsEveryLineChangeAsVcd) {
   std::string missing_dir_error;
   EXPECT_FALSE(SerialBusCaptureStart(bus, (dir / "no" / "such" / "x.vcd").string(), missing_dir_error));
   EXPECT_THAT(missing_dir_error, ::testing::HasSubstr("capture file"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,15 +10,14 @@
 #include <string>
 
 #include "board/virtual_board.h"
+#include "tests/support/temp_dir.h"
 
 namespace dispkit {
 
 class Qe4470BoardFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dispkit-qe4470-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(dir.empty()) << "no temporary directory";
     std::string error;
     ASSERT_TRUE(board::UseVirtualBoard(dir + "/board", error)) << error;
     image = board::BackendImage();
@@ -26,7 +25,6 @@ class Qe4470BoardFixture : public ::testing::Test {
   void TearDown() override {
     board::kVirtualBoardBackend.cleanup();
     InstallPortBackend(nullptr);
-    std::filesystem::remove_all(dir);
   }
 
   void SetEncoder(int reg, int value) {
@@ -48,7 +46,8 @@ class Qe4470BoardFixture : public ::testing::Test {
     ASSERT_TRUE(image->SetFault(name, on, 0, error)) << error;
   }
 
-  std::string dir;
+  test_support::TempDir temp{"dispkit-qe4470"};
+  std::string dir = temp.path();
   board::BoardImage* image = nullptr;
 };
 

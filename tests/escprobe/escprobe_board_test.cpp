@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/virtual_board.h"
+#include "tests/support/temp_dir.h"
 
 namespace dispkit {
 namespace {
@@ -20,18 +21,13 @@ using ::testing::ElementsAre;
 class EscprobeBoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/escprobe-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    board_dir = dir + "/board";
+    ASSERT_FALSE(temp.path().empty()) << "no temporary directory";
+    board_dir = temp.path() + "/board";
     std::string error;
     ASSERT_TRUE(board::InitBoard(board_dir, board::Profile::kFamily0, false, error)) << error;
     ASSERT_TRUE(image.Open(board_dir, error)) << error;
   }
-  void TearDown() override {
-    image.Close();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { image.Close(); }
 
   // Runs the program on the board; its standard error, line by line, and its exit code.
   int RunProbe(std::vector<std::string>& lines) {
@@ -45,7 +41,8 @@ class EscprobeBoardTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string dir, board_dir;
+  test_support::TempDir temp{"escprobe-test"};
+  std::string board_dir;
   board::BoardImage image;
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/platform/dialog_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace dispkit::dialog_test {
 namespace {
@@ -104,14 +105,18 @@ struct CompileRun {
 
 // Runs the compiler binary on `source` (written as bad.rc in a fresh directory).
 CompileRun Compile(const std::string& source) {
-  char dir_template[] = "/tmp/dispkit-rc-test-XXXXXX";
-  const fs::path dir = mkdtemp(dir_template);
+  CompileRun run{-1, {}, {}};
+  const test_support::TempDir temp("dispkit-rc-test");
+  if (temp.path().empty()) {
+    ADD_FAILURE() << "no temporary directory";
+    return run;
+  }
+  const fs::path dir = temp.path();
   std::ofstream(dir / "bad.rc") << source;
   // A header's code is not read, only its directives.
   std::ofstream(dir / "ids.h") << "#pragma once\nnamespace ids { constexpr int kX = 1000; }\n#define IDC_X 1000\n";
   const std::string command = std::string(DISPKIT_BIN_DIR) + "/dispkit-rc --symbol kBad -o " +
                               (dir / "out.cpp").string() + " " + (dir / "bad.rc").string() + " 2>&1";
-  CompileRun run{-1, {}, {}};
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[512];
     while (std::fgets(buf, sizeof buf, p)) run.output += buf;
@@ -119,7 +124,6 @@ CompileRun Compile(const std::string& source) {
   }
   std::ifstream generated(dir / "out.cpp");
   run.generated.assign(std::istreambuf_iterator<char>(generated), std::istreambuf_iterator<char>());
-  fs::remove_all(dir);
   return run;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/trace.h"
 #include "tests/platform/dialog_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace dispkit::dialog_test {
 namespace {
@@ -205,9 +206,9 @@ TEST_F(DialogScriptTest, ScriptFromAPipeRunsEachLineAsItArrives) {
 // While the dialog waits for its next line, a reader of the trace file already has every
 // line so far, a run still being counted included: here the start-up's, before any line.
 TEST_F(DialogScriptTest, TheTraceFileHoldsEverythingBeforeTheNextLineIsAwaited) {
-  char dir[] = "/tmp/dispkit-trace-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/run.trace";
+  const test_support::TempDir dir("dispkit-trace");
+  ASSERT_FALSE(dir.path().empty()) << "no temporary directory";
+  const std::string path = dir.path() + "/run.trace";
   std::string error;
   ASSERT_TRUE(TraceOpenFile(path, error)) << error;
   g_recorder.on_init = [](HWND) {
@@ -231,7 +232,6 @@ TEST_F(DialogScriptTest, TheTraceFileHoldsEverythingBeforeTheNextLineIsAwaited) 
   RunTestDialogFromStdin();
   reader.join();
   TraceClose();
-  std::filesystem::remove_all(dir);
 
   EXPECT_TRUE(seen_before_first_line);
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "board/virtual_board.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -39,12 +40,9 @@ int CountLines(const std::string& text) { return static_cast<int>(std::count(tex
 class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dispkit-launcher-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(dir.empty()) << "no temporary directory";
     board = dir + "/board";
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   // Runs the probe with `args`; PROBE_ACTION=action; DISPKIT_BOARD points into the test's
   // directory so that nothing reaches the user's own board.
@@ -79,7 +77,8 @@ class LauncherTest : public ::testing::Test {
     return run;
   }
 
-  std::string dir, board;
+  test_support::TempDir temp{"dispkit-launcher"};
+  std::string dir = temp.path(), board;
 };
 
 // Every refusal of the launcher: exit 2, one line on standard error, WinMain never runs.

@@ -16,6 +16,7 @@
 #include "platform/ce.h"
 #include "platform/registry_store.h"
 #include "platform/trace.h"
+#include "tests/support/temp_dir.h"
 
 namespace dispkit {
 namespace {
@@ -45,17 +46,12 @@ std::vector<BYTE> Bytes(std::initializer_list<int> values) {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dispkit-registry-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(dir.empty()) << "no temporary directory";
     path = dir + "/registry.reg";
     RegistryUseFile(path);
     TraceOpenMemory();
   }
-  void TearDown() override {
-    TraceClose();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { TraceClose(); }
 
   HKEY OpenDriverKey(REGSAM access = 0) {
     HKEY key = nullptr;
@@ -73,7 +69,8 @@ class RegistryTest : public ::testing::Test {
     ASSERT_TRUE(RegistryCreateDefault(path, false, error)) << error;
   }
 
-  std::string dir, path;
+  test_support::TempDir temp{"dispkit-registry"};
+  std::string dir = temp.path(), path;
 };
 
 TEST_F(RegistryTest, NewBoardHoldsTheDisplayDriverDefaults) {

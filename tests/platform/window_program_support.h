@@ -23,6 +23,7 @@
 #include "platform/resources.h"
 #include "platform/trace.h"
 #include "tests/platform/window_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace dispkit::window_test {
 
@@ -36,9 +37,7 @@ struct Program {
 class ProgramRun {
  public:
   explicit ProgramRun(const Program& program) : program_(program) {
-    char pattern[] = "/tmp/window_program.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
+    if (dir_.empty()) throw std::runtime_error("mkdtemp failed");
     std::string error;
     if (!board::UseVirtualBoard(dir_.string(), error)) throw std::runtime_error(error);
     RegistryUseFile((dir_ / "registry.reg").string());
@@ -51,8 +50,6 @@ class ProgramRun {
       InstallPortBackend(nullptr);
       if (backend->cleanup) backend->cleanup();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // WinMain on the front-end set up by `prepare`; the trace without the front-end's own lines.
@@ -74,7 +71,8 @@ class ProgramRun {
 
  private:
   const Program& program_;
-  std::filesystem::path dir_;
+  test_support::TempDir temp_{"window_program"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 struct Outcome {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/platform/window_program_support.h"
+#include "tests/support/temp_dir.h"
 #include "zanrik/resources.h"
 #include "zanrik/zanrik.h"
 
@@ -56,9 +57,9 @@ TEST(ZanrikWindow, EveryControlReadableInThePicture) { CheckAndPicture(kZanrik);
 // Without --script and without a display a user could see, the program reads the prompt: the
 // offscreen platform, or an X display nobody serves, never give a window that no one can close.
 TEST(ZanrikWindow, NoVisibleDisplayMeansThePrompt) {
-  char pattern[] = "/tmp/window_prompt.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const test_support::TempDir temp("window_prompt");
+  ASSERT_FALSE(temp.path().empty()) << "no temporary directory";
+  const std::string& dir = temp.path();
   for (const char* env : {"QT_QPA_PLATFORM=offscreen DISPLAY=", "-u QT_QPA_PLATFORM DISPLAY=:4093"}) {
     const std::string command = std::string("printf 'dump\\n' | env -u WAYLAND_DISPLAY ") + env + " '" +
                                 DISPKIT_BIN_DIR + "/zanrik' --board '" + dir + "/board' 2>&1";
@@ -71,7 +72,6 @@ TEST(ZanrikWindow, NoVisibleDisplayMeansThePrompt) {
     EXPECT_NE(out.find("Zanrik> "), std::string::npos) << env << "\n" << out;
     EXPECT_NE(out.find("control 1016 combobox"), std::string::npos) << env;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

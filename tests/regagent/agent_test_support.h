@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "board/virtual_board.h"
 #include "platform/trace.h"
 #include "regagent/regagent.h"
+#include "tests/support/temp_dir.h"
 
 namespace regagent_test {
 
@@ -97,10 +99,9 @@ class FakeStream : public TransportStream {
 class BoardFixture : public ::testing::Test {
  protected:
   void StartBoard(dispkit::board::Profile profile) {
-    char pattern[] = "/tmp/regagent-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    board_dir_ = dir_ + "/board";
+    temp_.emplace("regagent-test");  // a new folder for every board, also within one test
+    ASSERT_FALSE(temp_->path().empty()) << "no temporary directory";
+    board_dir_ = temp_->path() + "/board";
     std::string error;
     ASSERT_TRUE(dispkit::board::InitBoard(board_dir_, profile, false, error)) << error;
     ASSERT_TRUE(dispkit::board::UseVirtualBoard(board_dir_, error)) << error;
@@ -115,7 +116,7 @@ class BoardFixture : public ::testing::Test {
     Agent = AgentState{};
     dispkit::InstallPortBackend(nullptr);
     dispkit::board::kVirtualBoardBackend.cleanup();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
   // Detection and mapping as at start-up; the trace starts empty afterwards.
   void StartAgent() {
@@ -125,7 +126,8 @@ class BoardFixture : public ::testing::Test {
   }
   std::vector<std::string> Trace() { return dispkit::TraceTakeLines(); }
 
-  std::string dir_, board_dir_;
+  std::optional<dispkit::test_support::TempDir> temp_;
+  std::string board_dir_;
   dispkit::board::BoardImage* image_ = nullptr;
 };
 

@@ -15,9 +15,9 @@ constexpr BYTE kProbeRegister = 0x40;
 class BadPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    board_dir_ = dir_.path + "/board";
-    key_path_ = dir_.path + "/transport.key";
-    trace_path_ = dir_.path + "/trace.txt";
+    board_dir_ = dir_.path() + "/board";
+    key_path_ = dir_.path() + "/transport.key";
+    trace_path_ = dir_.path() + "/trace.txt";
     std::string error;
     ASSERT_TRUE(dispkit::board::InitBoard(board_dir_, dispkit::board::Profile::kFamily1, false, error)) << error;
     WriteKeyFile(key_path_, HexKey(0x5A));
@@ -28,7 +28,7 @@ class BadPeerTest : public ::testing::Test {
     std::remove(trace_path_.c_str());
     return RunProcess({program, "--board", board_dir_, "--trace", trace_path_},
                       {"CETLSTUB_PEER=" + desk_address, "CETLSTUB_KEY=" + key_path_, "CETLSTUB_TIMEOUT=0.5"},
-                      dir_.path + "/stderr.txt");
+                      dir_.path() + "/stderr.txt");
   }
   // True when the trace shows a byte port touched (every register command does; detection does not).
   bool TouchedRegisters() {
@@ -61,7 +61,7 @@ class BadPeerTest : public ::testing::Test {
     };
   }
 
-  TempDir dir_;
+  TempDir dir_{"regagent-transport"};
   std::string board_dir_, key_path_, trace_path_;
   tp::SecretKey key_;
 };
@@ -145,15 +145,15 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
     EXPECT_THAT(trace, HasSubstr("out32 cf8 80000000"));  // detection ran
     EXPECT_THAT(trace, ::testing::EndsWith("freelib ok\n"));
     if (c.said) {
-      EXPECT_THAT(ReadFile(dir_.path + "/stderr.txt"), HasSubstr(c.said));
+      EXPECT_THAT(ReadFile(dir_.path() + "/stderr.txt"), HasSubstr(c.said));
     }
   }
 }
 
 // Without the transport library the agent still detects and maps, then exits 0.
 TEST_F(BadPeerTest, NoTransportLibrary) {
-  const std::string alone = dir_.path + "/bin/regagent";
-  std::filesystem::create_directories(dir_.path + "/bin");
+  const std::string alone = dir_.path() + "/bin/regagent";
+  std::filesystem::create_directories(dir_.path() + "/bin");
   std::filesystem::copy_file(DISPKIT_BIN_DIR "/regagent", alone);
   unsetenv("DISPKIT_LIBDIR");
   EXPECT_EQ(RunAgent("127.0.0.1:1", alone), 0);

@@ -19,7 +19,7 @@ constexpr const char* kOtherKey = "other";
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    key_path_ = dir_.path + "/transport.key";
+    key_path_ = dir_.path() + "/transport.key";
     WriteKeyFile(key_path_, HexKey(0x5A));
     LoadKeyText(HexKey(0x5A), key_);
     setenv("CETLSTUB_KEY", key_path_.c_str(), 1);
@@ -44,7 +44,7 @@ class TransportTest : public ::testing::Test {
     };
   }
 
-  TempDir dir_;
+  TempDir dir_{"regagent-transport"};
   std::string key_path_;
   tp::SecretKey key_;
 };
@@ -367,7 +367,7 @@ TEST_F(TransportTest, SettingsAndKeyFiles) {
   EXPECT_TRUE(tp::TimeoutSetting(ms, error));
   EXPECT_EQ(ms, 2500);
 
-  const std::string created = dir_.path + "/new/dir/transport.key";
+  const std::string created = dir_.path() + "/new/dir/transport.key";
   ASSERT_TRUE(tp::CreateKeyFile(created, error)) << error;
   struct stat info {};
   ASSERT_EQ(stat(created.c_str(), &info), 0);
@@ -378,7 +378,7 @@ TEST_F(TransportTest, SettingsAndKeyFiles) {
 
   // A FIFO in the key file's place is refused at once; opening it must not wait for a
   // writer. Should the open block, the helper lets it go after a while and says so.
-  const std::string fifo = dir_.path + "/fifo.key";
+  const std::string fifo = dir_.path() + "/fifo.key";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::atomic<bool> returned{false}, had_to_release{false};
   std::thread release([&] {

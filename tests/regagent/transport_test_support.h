@@ -22,6 +22,7 @@
 
 #include "platform/transport/transport.h"
 #include "regagent/agent_protocol.h"
+#include "tests/support/temp_dir.h"
 
 namespace transport_test {
 
@@ -36,15 +37,7 @@ inline tp::ServiceId AgentService() {
   return id;
 }
 
-// A temporary folder, removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/regagent-transport-XXXXXX";
-    path = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using dispkit::test_support::TempDir;
 
 // Writes `text` as a key file with `mode`.
 inline void WriteKeyFile(const std::string& path, const std::string& text, mode_t mode = 0600) {

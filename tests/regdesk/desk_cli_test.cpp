@@ -21,8 +21,8 @@ struct DeskRun {
 class DeskCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    board_dir_ = dir_.path + "/board";
-    key_path_ = dir_.path + "/transport.key";
+    board_dir_ = dir_.path() + "/board";
+    key_path_ = dir_.path() + "/transport.key";
     std::string error;
     ASSERT_TRUE(dispkit::board::InitBoard(board_dir_, dispkit::board::Profile::kFamily1, false, error)) << error;
   }
@@ -85,7 +85,7 @@ class DeskCliTest : public ::testing::Test {
     return run;
   }
 
-  TempDir dir_;
+  TempDir dir_{"regagent-transport"};
   std::string board_dir_, key_path_;
 };
 
@@ -106,7 +106,7 @@ TEST_F(DeskCliTest, CommandLineSession) {
 
 // Commands from a file, JSON results, and a PCI dump that lspci decodes.
 TEST_F(DeskCliTest, FileJsonAndDump) {
-  const std::string file = dir_.path + "/commands.txt";
+  const std::string file = dir_.path() + "/commands.txt";
   std::ofstream(file) << "# set and read back\nwrite gr 5 0x40\nread gr 5\npci read 0x0b421f3a 0x0b\n";
   const DeskRun json = Desk({"--json", "-f", file});
   EXPECT_EQ(json.exit_code, 0) << json.err;
@@ -126,7 +126,7 @@ TEST_F(DeskCliTest, FileJsonAndDump) {
 // Exit codes: 2 for usage (before any agent), 1 for key, stream and agent failures.
 TEST_F(DeskCliTest, ExitCodes) {
   WriteKeyFile(key_path_, HexKey(0x11));
-  const std::string bad_file = dir_.path + "/bad.txt";
+  const std::string bad_file = dir_.path() + "/bad.txt";
   std::ofstream(bad_file) << "read cr 1\nread cr 0x100\n";
   struct Case {
     const char* name;
@@ -141,7 +141,7 @@ TEST_F(DeskCliTest, ExitCodes) {
        "--json is regdesk's option: give it before the commands"},
       {"bad command", {"read", "xr", "1"}, false, 2, "unknown register space 'xr'"},
       {"bad file line", {"-f", bad_file}, false, 2, "bad.txt:2: index 0x100 is out of range"},
-      {"missing file", {"-f", dir_.path + "/none"}, false, 2, "cannot read"},
+      {"missing file", {"-f", dir_.path() + "/none"}, false, 2, "cannot read"},
       {"both sources", {"-f", bad_file, "identity"}, false, 2, "not both"},
       {"bad listen address", {"--listen", "nowhere"}, false, 2, "--listen: address nowhere is not HOST:PORT"},
       {"no agent in time", {"--wait", "0.2", "identity"}, false, 1, "no agent connected within the time limit"},

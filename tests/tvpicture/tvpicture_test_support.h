@@ -7,13 +7,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "board/virtual_board.h"
 #include "platform/trace.h"
 #include "tests/buses/serial_wire_decode.h"
+#include "tests/support/temp_dir.h"
 
 namespace dispkit::tvpicture_test {
 
@@ -61,10 +61,7 @@ inline std::vector<std::string> EncoderTransactions(const std::vector<PortAccess
 class VirtualBoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::path(::testing::TempDir()) /
-          ("tvpicture_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(dir.empty()) << "no temporary directory";
     std::string error;
     ASSERT_TRUE(board::UseVirtualBoard(dir.string(), error)) << error;
     image = board::BackendImage();
@@ -74,7 +71,6 @@ class VirtualBoardTest : public ::testing::Test {
     TraceClose();
     InstallPortBackend(nullptr);
     if (board::kVirtualBoardBackend.cleanup) board::kVirtualBoardBackend.cleanup();
-    std::filesystem::remove_all(dir);
   }
 
   void Fault(const std::string& name, bool on, unsigned value = 0) {
@@ -96,7 +92,8 @@ class VirtualBoardTest : public ::testing::Test {
     return value;
   }
 
-  std::filesystem::path dir;
+  test_support::TempDir temp{"tvpicture"};
+  std::filesystem::path dir = temp.path();
   board::BoardImage* image = nullptr;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/registry_store.h"
 #include "platform/resources.h"
 #include "platform/trace.h"
+#include "tests/support/temp_dir.h"
 #include "zanrik/resources.h"
 #include "zanrik/zanrik.h"
 
@@ -112,9 +113,7 @@ class StepsFrontEnd : public DialogFrontEnd {
 class TunerTest : public ::testing::Test {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/zanrik_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(dir.empty()) << "no temporary directory";
     std::string error;
     ASSERT_TRUE(board::UseVirtualBoard(dir.string(), error)) << error;
     RegistryUseFile((dir / "registry.reg").string());
@@ -130,8 +129,6 @@ class TunerTest : public ::testing::Test {
       InstallPortBackend(nullptr);
       if (backend->cleanup) backend->cleanup();
     }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 
   // Runs the whole program (WinMain) with `script`; the dialog closes at its end.
@@ -193,7 +190,8 @@ class TunerTest : public ::testing::Test {
     std::ofstream(path, std::ios::trunc) << text;
   }
 
-  fs::path dir;
+  test_support::TempDir temp{"zanrik_test"};
+  fs::path dir = temp.path();
   board::BoardImage* image = nullptr;
 };
 
