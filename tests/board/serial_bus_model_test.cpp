@@ -11,16 +11,17 @@
 #include "buses/serial_bus.h"
 #include "platform/test_double.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_double_test.h"
 
 namespace dispkit::board {
 namespace {
 
 // Routes the test double's CR A0 to one SerialBusState, so the bit engine drives the model.
-class SerialBusModelTest : public ::testing::Test {
+class SerialBusModelTest : public test_support::TestDoubleTest {
  protected:
   void SetUp() override {
     SerialBusPowerOn(bus);
-    fake = &TestDouble::Install();
+    TestDoubleTest::SetUp();
     fake->write_handler = [this](std::uint16_t port, int, std::uint32_t value) {
       if (port == 0x3D4) cr_index = static_cast<std::uint8_t>(value);
       if (port == 0x3D5 && cr_index == 0xA0) SerialBusWriteCrA0(bus, static_cast<std::uint8_t>(value));
@@ -31,7 +32,6 @@ class SerialBusModelTest : public ::testing::Test {
       return true;
     };
   }
-  void TearDown() override { InstallPortBackend(nullptr); }
 
   // The frames the encoders are spoken to with: address byte, acknowledge clock, register
   // byte, acknowledge clock, then the data byte or a repeated start and the read address.
@@ -89,7 +89,6 @@ class SerialBusModelTest : public ::testing::Test {
   }
 
   SerialBusState bus{};
-  TestDouble* fake = nullptr;
   std::uint8_t cr_index = 0;
   std::vector<int> ack_levels;
 };

@@ -10,19 +10,19 @@
 #include "buses/serial_bus.h"
 #include "tests/buses/serial_wire_decode.h"
 #include "platform/test_double.h"
+#include "tests/support/test_double_test.h"
 
 namespace dispkit {
 namespace {
 
 using ::testing::ElementsAre;
 
-class EncoderSerialTest : public ::testing::Test {
+class EncoderSerialTest : public test_support::TestDoubleTest {
  protected:
   void SetUp() override {
-    fake = &TestDouble::Install();
+    TestDoubleTest::SetUp();
     WireWithoutDevice();
   }
-  void TearDown() override { InstallPortBackend(nullptr); }
 
   // CR A0 reads back the levels the controller drives, as on a bus where no device
   // pulls a line low; queued reads still come first.
@@ -38,7 +38,6 @@ class EncoderSerialTest : public ::testing::Test {
     };
   }
 
-  TestDouble* fake = nullptr;
   std::uint32_t cr_index = 0, driven = 0x13;
 };
 

@@ -8,6 +8,7 @@
 
 #include "buses/serial_bus.h"
 #include "platform/test_double.h"
+#include "tests/support/test_double_test.h"
 
 namespace dispkit {
 namespace {
@@ -15,11 +16,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-class SerialBusEngineTest : public ::testing::Test {
+class SerialBusEngineTest : public test_support::TestDoubleTest {
  protected:
-  void SetUp() override { fake = &TestDouble::Install(); }
-  void TearDown() override { InstallPortBackend(nullptr); }
-
   // The values written into CR A0, checking that each came as one index/data pair.
   std::vector<int> LineWrites() const {
     std::vector<int> values;
@@ -33,8 +31,6 @@ class SerialBusEngineTest : public ::testing::Test {
     }
     return values;
   }
-
-  TestDouble* fake = nullptr;
 };
 
 struct SequenceCase {

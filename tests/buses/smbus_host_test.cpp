@@ -8,6 +8,7 @@
 #include "buses/smbus_host.h"
 #include "platform/test_double.h"
 #include "platform/trace.h"
+#include "tests/support/test_double_test.h"
 
 namespace dispkit {
 namespace {
@@ -15,19 +16,16 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-class SmbusHostTest : public ::testing::Test {
+class SmbusHostTest : public test_support::TracedTestDoubleTest {
  protected:
   void SetUp() override {
-    fake = &TestDouble::Install();
+    TracedTestDoubleTest::SetUp();
     SmbusBase = 0x5000;
-    TraceOpenMemory();
   }
   void TearDown() override {
-    TraceClose();
-    InstallPortBackend(nullptr);
+    TracedTestDoubleTest::TearDown();
     SmbusBase = 0x5000;
   }
-  TestDouble* fake = nullptr;
 };
 
 // The sequences as the host sees them, with the status idle at the first read of each wait.

@@ -9,6 +9,7 @@
 #include "platform/ce.h"
 #include "platform/test_double.h"
 #include "platform/trace.h"
+#include "tests/support/test_double_test.h"
 
 namespace dispkit {
 namespace {
@@ -24,17 +25,8 @@ struct ReceivedEscape {
   bool operator==(const ReceivedEscape&) const = default;
 };
 
-class EscprobeTest : public ::testing::Test {
+class EscprobeTest : public test_support::TracedTestDoubleTest {
  protected:
-  void SetUp() override {
-    fake = &TestDouble::Install();
-    TraceOpenMemory();
-  }
-  void TearDown() override {
-    TraceClose();
-    InstallPortBackend(nullptr);
-  }
-
   // A driver that records every escape; `answer` (when set) is written by escape 1,
   // `result` is what both escapes return.
   void InstallDriver(bool writes_answer, std::uint32_t answer, int result) {
@@ -57,7 +49,6 @@ class EscprobeTest : public ::testing::Test {
     return lines;
   }
 
-  TestDouble* fake = nullptr;
   std::vector<ReceivedEscape> received;
 };
 

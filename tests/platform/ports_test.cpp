@@ -7,24 +7,14 @@
 #include "platform/ce.h"
 #include "platform/test_double.h"
 #include "platform/trace.h"
+#include "tests/support/test_double_test.h"
 
 namespace dispkit {
 namespace {
 
 using ::testing::ElementsAre;
 
-class PortsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake = &TestDouble::Install();
-    TraceOpenMemory();
-  }
-  void TearDown() override {
-    TraceClose();
-    InstallPortBackend(nullptr);
-  }
-  TestDouble* fake = nullptr;
-};
+class PortsTest : public test_support::TracedTestDoubleTest {};
 
 TEST_F(PortsTest, BankPairReadsBackWhatWasWrittenAndIsRecordedInOrder) {
   WRITE_PORT_UCHAR((PUCHAR)0x3D4, 0x39);

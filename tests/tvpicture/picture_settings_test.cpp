@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/test_double.h"
+#include "tests/support/test_double_test.h"
 #include "tests/tvpicture/tvpicture_test_support.h"
 #include "tvpicture/tvpicture.h"
 
@@ -13,15 +14,13 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using tvpicture_test::EncoderTransactions;
 
-class PictureSettingsTest : public ::testing::Test {
+class PictureSettingsTest : public test_support::TestDoubleTest {
  protected:
   void SetUp() override {
     Tuner = {};
-    fake = &TestDouble::Install();
+    TestDoubleTest::SetUp();
     bus.Attach(*fake);
   }
-  void TearDown() override { InstallPortBackend(nullptr); }
-  TestDouble* fake = nullptr;
   tvpicture_test::BusWithoutDevice bus;
 };
 

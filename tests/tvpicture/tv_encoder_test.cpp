@@ -8,6 +8,7 @@
 
 #include "platform/test_double.h"
 #include "tests/buses/serial_wire_decode.h"
+#include "tests/support/test_double_test.h"
 #include "tests/tvpicture/tvpicture_test_support.h"
 #include "tvpicture/tv_encoder.h"
 
@@ -16,13 +17,12 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class TvEncoderTest : public ::testing::Test {
+class TvEncoderTest : public test_support::TestDoubleTest {
  protected:
   void SetUp() override {
-    fake = &TestDouble::Install();
+    TestDoubleTest::SetUp();
     bus.Attach(*fake);
   }
-  void TearDown() override { InstallPortBackend(nullptr); }
 
   std::size_t SerialReads() const {
     std::size_t reads = 0;
@@ -30,7 +30,6 @@ class TvEncoderTest : public ::testing::Test {
     return reads - 1;  // the CR11 read of the unlock
   }
 
-  TestDouble* fake = nullptr;
   tvpicture_test::BusWithoutDevice bus;
 };
 
