@@ -21,24 +21,10 @@ class EncoderSerialTest : public test_support::TestDoubleTest {
  protected:
   void SetUp() override {
     TestDoubleTest::SetUp();
-    WireWithoutDevice();
+    bus.Attach(*fake);
   }
 
-  // CR A0 reads back the levels the controller drives, as on a bus where no device
-  // pulls a line low; queued reads still come first.
-  void WireWithoutDevice() {
-    fake->write_handler = [this](std::uint16_t port, int, std::uint32_t value) {
-      if (port == 0x3D4) cr_index = value;
-      if (port == 0x3D5 && cr_index == 0xA0) driven = value & 0x13;
-    };
-    fake->read_handler = [this](std::uint16_t port, int, std::uint32_t& value) {
-      if (port != 0x3D5 || cr_index != 0xA0) return false;
-      value = driven | ((driven & 3) << 2);
-      return true;
-    };
-  }
-
-  std::uint32_t cr_index = 0, driven = 0x13;
+  BusWithoutDevice bus;
 };
 
 // The frames as an analyser sees them. A received byte shows as ff here: the controller

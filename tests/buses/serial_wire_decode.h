@@ -1,4 +1,5 @@
-// Test helper: what the controller drove on the serial bus, decoded from recorded CR A0 writes.
+// Test helper: what the controller drove on the serial bus, decoded from recorded CR A0 writes,
+// and the bus with no device on it.
 //
 // Decodes as an I2C analyser would, from the values written into CR A0 only (the levels a
 // device adds are not seen): "S" start, "Sr" repeated start, "P" stop, and each byte in
@@ -75,6 +76,23 @@ inline std::vector<std::string> WireFrames(const WireDecode& decode) {
   if (!frame.empty()) frames.push_back(frame);
   return frames;
 }
+
+// CR A0 on the test double as a bus with no device on it: reads give back the levels the
+// controller drives, minus the lines a test holds low; queued reads still come first.
+struct BusWithoutDevice {
+  std::uint32_t cr_index = 0, driven = 0x13, held_low = 0xFF;
+  void Attach(TestDouble& fake) {
+    fake.write_handler = [this](std::uint16_t port, int, std::uint32_t value) {
+      if (port == 0x3D4) cr_index = value;
+      if (port == 0x3D5 && cr_index == 0xA0) driven = value & 0x13;
+    };
+    fake.read_handler = [this](std::uint16_t port, int, std::uint32_t& value) {
+      if (port != 0x3D5 || cr_index != 0xA0) return false;
+      value = (driven | ((driven & 3) << 2)) & held_low;
+      return true;
+    };
+  }
+};
 
 // Port accesses back from trace lines ("out8 3d4 a0", "in8 3c5 12 *3"); other lines are skipped.
 inline std::vector<PortAccess> AccessesFromTrace(const std::vector<std::string>& lines) {

@@ -21,7 +21,7 @@ class PictureSettingsTest : public test_support::TestDoubleTest {
     TestDoubleTest::SetUp();
     bus.Attach(*fake);
   }
-  tvpicture_test::BusWithoutDevice bus;
+  BusWithoutDevice bus;
 };
 
 // Wrapping in the value's own width comes before clamping; Black Level above 209 drops to 208.

@@ -30,7 +30,7 @@ class TvEncoderTest : public test_support::TestDoubleTest {
     return reads - 1;  // the CR11 read of the unlock
   }
 
-  tvpicture_test::BusWithoutDevice bus;
+  BusWithoutDevice bus;
 };
 
 // The frames as an analyser sees what the controller drives (a received byte shows as

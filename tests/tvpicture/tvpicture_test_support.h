@@ -17,23 +17,6 @@
 
 namespace dispkit::tvpicture_test {
 
-// CR A0 on the test double as a bus with no device on it: reads give back the levels the
-// controller drives, minus the lines a test holds low.
-struct BusWithoutDevice {
-  std::uint32_t cr_index = 0, driven = 0x13, held_low = 0xFF;
-  void Attach(TestDouble& fake) {
-    fake.write_handler = [this](std::uint16_t port, int, std::uint32_t value) {
-      if (port == 0x3D4) cr_index = value;
-      if (port == 0x3D5 && cr_index == 0xA0) driven = value & 0x13;
-    };
-    fake.read_handler = [this](std::uint16_t port, int, std::uint32_t& value) {
-      if (port != 0x3D5 || cr_index != 0xA0) return false;
-      value = (driven | ((driven & 3) << 2)) & held_low;
-      return true;
-    };
-  }
-};
-
 // "w 0a=20" for a write of register 0x0A, "r 09" for a read, from the frames on the wire.
 inline std::vector<std::string> EncoderTransactions(const std::vector<PortAccess>& accesses) {
   std::vector<std::string> transactions;
