@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -201,9 +203,16 @@ int main(int argc, char** argv) {
   if (!ParseAll({joined}, "", commands)) return kExitUsage;
   std::ifstream file;
   if (!options.file.empty() && options.file != "-") {
+    // A directory opens, and would read as a file without commands.
+    struct stat info {};
+    if (stat(options.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      Say("cannot read " + options.file + ": it is a directory");
+      return kExitUsage;
+    }
+    errno = 0;
     file.open(options.file);
     if (!file) {
-      Say("cannot read " + options.file);
+      Say("cannot read " + options.file + ": " + std::strerror(errno != 0 ? errno : EIO));
       return kExitUsage;
     }
     std::vector<std::string> lines;

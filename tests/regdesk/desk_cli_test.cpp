@@ -133,7 +133,7 @@ TEST_F(DeskCliTest, ExitCodes) {
     std::vector<std::string> args;
     bool with_agent;
     int exit_code;
-    const char* said;
+    std::string said;
   };
   const Case cases[] = {
       {"unknown option", {"--frob"}, false, 2, "unknown option --frob"},
@@ -141,7 +141,11 @@ TEST_F(DeskCliTest, ExitCodes) {
        "--json is regdesk's option: give it before the commands"},
       {"bad command", {"read", "xr", "1"}, false, 2, "unknown register space 'xr'"},
       {"bad file line", {"-f", bad_file}, false, 2, "bad.txt:2: index 0x100 is out of range"},
-      {"missing file", {"-f", dir_.path() + "/none"}, false, 2, "cannot read"},
+      {"missing file", {"-f", dir_.path() + "/none"}, false, 2,
+       "cannot read " + dir_.path() + "/none: No such file or directory"},
+      // A directory opens, and reads as a file without commands.
+      {"a directory as the file", {"--wait", "0.3", "-f", dir_.path()}, false, 2,
+       "cannot read " + dir_.path() + ": it is a directory"},
       {"both sources", {"-f", bad_file, "identity"}, false, 2, "not both"},
       {"bad listen address", {"--listen", "nowhere"}, false, 2, "--listen: address nowhere is not HOST:PORT"},
       {"no agent in time", {"--wait", "0.2", "identity"}, false, 1, "no agent connected within the time limit"},
