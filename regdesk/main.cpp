@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -160,13 +161,25 @@ int main(int argc, char** argv) {
                "registers through it. Commands come from the command line (several separated by ';'),\n"
                "from a file (-f) or from an interactive prompt; the session ends with the quit command.\n\n" +
                std::string(regdesk::CommandHelp())};
-  app.add_option("--listen", options.listen, "address to wait on, HOST:PORT (default $CETLSTUB_PEER or 127.0.0.1:5101)");
+  app.add_option("--listen", options.listen, "address to wait on, HOST:PORT (default $CETLSTUB_PEER or 127.0.0.1:5101)")
+      ->type_name("ADDR");
   app.add_option("--key", options.key_path, "key file shared with the agent (default $CETLSTUB_KEY or "
-                                             "${XDG_CONFIG_HOME:-~/.config}/dispkit/transport.key); created when missing");
-  app.add_option("-f,--file", options.file, "read commands from FILE ('-' for standard input)");
+                                             "${XDG_CONFIG_HOME:-~/.config}/dispkit/transport.key); created when missing")
+      ->type_name("FILE");
+  app.add_option("-f,--file", options.file, "read commands from FILE ('-' for standard input)")->type_name("FILE");
   app.add_flag("--json", options.json, "print one JSON object per result");
-  app.add_option("--wait", options.wait_seconds, "give up when no agent has connected within SECONDS (default: no limit)")
-      ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--wait", options.wait_seconds,
+                 "give up when no agent has connected within SECONDS (0-86400; by default, and with 0, wait without limit)")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 86400))
+              return text + " is not a number of seconds from 0 to 86400";
+            return std::string();
+          },
+          ""));
   app.set_version_flag("--version", "regdesk 0.1.0");
   app.prefix_command();
   try {

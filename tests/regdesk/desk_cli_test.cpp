@@ -149,6 +149,9 @@ TEST_F(DeskCliTest, ExitCodes) {
       {"both sources", {"-f", bad_file, "identity"}, false, 2, "not both"},
       {"bad listen address", {"--listen", "nowhere"}, false, 2, "--listen: address nowhere is not HOST:PORT"},
       {"no agent in time", {"--wait", "0.2", "identity"}, false, 1, "no agent connected within the time limit"},
+      {"a wait that is not a number", {"--wait", "soon", "identity"}, false, 2,
+       "--wait: soon is not a number of seconds from 0 to 86400"},
+      {"a negative wait", {"--wait", "-1", "identity"}, false, 2, "--wait: -1 is not a number of seconds from 0 to 86400"},
       {"agent refuses an unknown device", {"pci", "read", "0x12345678", "0"}, true, 1, "no PCI function with identity word"},
       {"outside the window", {"read", "mmio", "0x80000"}, true, 1, "outside the register window"},
   };
