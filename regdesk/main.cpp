@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -231,6 +232,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) lines.push_back(line);
     if (!ParseAll(lines, options.file, commands)) return kExitUsage;
+  }
+  // Nothing but help needs no agent: list the commands and stop.
+  if (!commands.empty() && std::ranges::all_of(commands, [](const DeskCommand& c) { return c.verb == regdesk::Verb::kHelp; })) {
+    for (std::size_t i = 0; i < commands.size(); ++i) std::fputs(regdesk::CommandHelp(), stdout);
+    return kExitDone;
   }
   Endpoint endpoint;
   std::string error;

@@ -170,6 +170,21 @@ TEST_F(DeskCliTest, ExitCodes) {
   EXPECT_THAT(open_key.err, HasSubstr("is open to other users (mode 0640)"));
 }
 
+// help lists the commands at once: there is nothing to ask an agent.
+TEST_F(DeskCliTest, HelpAloneNeedsNoAgent) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--wait", "0.3", "help"},
+                                               std::vector<std::string>{"--wait", "0.3", "help", ";", "help"}}) {
+    const DeskRun run = Desk(args, false);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("pci dump ID"));
+    EXPECT_EQ(run.err, "");
+  }
+  // With other commands it waits for the agent as they do.
+  const DeskRun mixed = Desk({"--wait", "0.2", "help", ";", "identity"}, false);
+  EXPECT_EQ(mixed.exit_code, 1);
+  EXPECT_EQ(mixed.out, "");
+}
+
 // Listening beyond loopback happens only when asked, and is warned about.
 TEST_F(DeskCliTest, WarnsAboutOtherAddresses) {
   const DeskRun run = Desk({"--listen", "0.0.0.0:0", "--wait", "0.1", "identity"}, false);
