@@ -10,22 +10,13 @@
 #include "buses/serial_bus.h"
 #include "tests/buses/serial_wire_decode.h"
 #include "platform/test_double.h"
-#include "tests/support/test_double_test.h"
 
 namespace dispkit {
 namespace {
 
 using ::testing::ElementsAre;
 
-class EncoderSerialTest : public test_support::TestDoubleTest {
- protected:
-  void SetUp() override {
-    TestDoubleTest::SetUp();
-    bus.Attach(*fake);
-  }
-
-  BusWithoutDevice bus;
-};
+class EncoderSerialTest : public BusWithoutDeviceTest {};
 
 // The frames as an analyser sees them. A received byte shows as ff here: the controller
 // releases the data line for it, and this decode sees only what the controller drives.

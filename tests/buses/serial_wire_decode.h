@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/test_double.h"
+#include "tests/support/test_double_test.h"
 
 namespace dispkit {
 
@@ -92,6 +93,17 @@ struct BusWithoutDevice {
       return true;
     };
   }
+};
+
+// The test double installed for each test with the bus without a device on CR A0.
+class BusWithoutDeviceTest : public test_support::TestDoubleTest {
+ protected:
+  void SetUp() override {
+    TestDoubleTest::SetUp();
+    bus.Attach(*fake);
+  }
+
+  BusWithoutDevice bus;
 };
 
 // Port accesses back from trace lines ("out8 3d4 a0", "in8 3c5 12 *3"); other lines are skipped.

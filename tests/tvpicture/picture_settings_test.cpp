@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/test_double.h"
-#include "tests/support/test_double_test.h"
 #include "tests/tvpicture/tvpicture_test_support.h"
 #include "tvpicture/tvpicture.h"
 
@@ -14,14 +13,12 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using tvpicture_test::EncoderTransactions;
 
-class PictureSettingsTest : public test_support::TestDoubleTest {
+class PictureSettingsTest : public BusWithoutDeviceTest {
  protected:
   void SetUp() override {
     Tuner = {};
-    TestDoubleTest::SetUp();
-    bus.Attach(*fake);
+    BusWithoutDeviceTest::SetUp();
   }
-  BusWithoutDevice bus;
 };
 
 // Wrapping in the value's own width comes before clamping; Black Level above 209 drops to 208.

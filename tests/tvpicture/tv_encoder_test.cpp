@@ -8,7 +8,6 @@
 
 #include "platform/test_double.h"
 #include "tests/buses/serial_wire_decode.h"
-#include "tests/support/test_double_test.h"
 #include "tests/tvpicture/tvpicture_test_support.h"
 #include "tvpicture/tv_encoder.h"
 
@@ -17,20 +16,13 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class TvEncoderTest : public test_support::TestDoubleTest {
+class TvEncoderTest : public BusWithoutDeviceTest {
  protected:
-  void SetUp() override {
-    TestDoubleTest::SetUp();
-    bus.Attach(*fake);
-  }
-
   std::size_t SerialReads() const {
     std::size_t reads = 0;
     for (const auto& a : fake->accesses) reads += a.kind == PortAccess::kIn8;
     return reads - 1;  // the CR11 read of the unlock
   }
-
-  BusWithoutDevice bus;
 };
 
 // The frames as an analyser sees what the controller drives (a received byte shows as
