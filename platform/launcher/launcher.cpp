@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -84,7 +86,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
               if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
                 return "cannot read script file " + path + ": it is a directory";
               if (access(path.c_str(), R_OK) == 0) return std::string();
-              return "cannot read script file " + path;
+              return "cannot read script file " + path + ": " + std::strerror(errno);
             },
             ""));
   }

@@ -114,6 +114,8 @@ TEST_F(LauncherTest, BadOptionsAndUnusableSetUpExitTwoWithOneLine) {
       {{"--frobnicate", "x"}, "probe: unknown option --frobnicate (see --help)\n"},
       {{"--Board", board}, "probe: unknown option --Board (see --help)\n"},
       {{"stray", "--frobnicate"}, "probe: unexpected argument stray: the program takes only options (see --help)\n"},
+      {{"--board", board, "--script", dir + "/no-such-script"},
+       "probe: --script: cannot read script file " + dir + "/no-such-script: No such file or directory (see --help)\n"},
   };
   for (const auto& c : kNamed) {
     const ProbeRun run = Probe(c.args);
