@@ -24,7 +24,7 @@ class EncoderSerialBoardTest : public Qe4470BoardFixture {
  protected:
   // Runs `transaction` with the bus captured, and returns sigrok-cli's I2C decode of the capture.
   std::vector<std::string> DecodedBySigrok(const std::function<void()>& transaction) {
-    const std::string vcd = dir + "/bus.vcd";
+    const std::string vcd = (dir / "bus.vcd").string();
     std::string error;
     EXPECT_TRUE(image->WithSerialBus(
         [&](board::SerialBusState& bus) { return board::SerialBusCaptureStart(bus, vcd, error); }))

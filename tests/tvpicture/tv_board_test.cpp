@@ -114,7 +114,7 @@ TEST_F(TvBoardTest, StuckLinesMakeTheBusBusy) {
     std::size_t reads;
   };
   for (const Case& c : {Case{"serial-data-low", 1}, Case{"serial-clock-low", 2}}) {
-    Fault(c.fault, true);
+    SetFault(c.fault, true);
     TraceTakeLines();
     EXPECT_FALSE(IsBusFree()) << c.fault;
     std::size_t reads = 0;
@@ -125,7 +125,7 @@ TEST_F(TvBoardTest, StuckLinesMakeTheBusBusy) {
     EXPECT_EQ(TvEncoderRead(0x25, &location), 0) << c.fault;
     EXPECT_EQ(location, 0) << c.fault;
     EXPECT_TRUE(DecodeLineWrites(TracedAccesses()).writes.empty()) << c.fault;
-    Fault(c.fault, false);
+    SetFault(c.fault, false);
   }
   BYTE location = 0;
   EXPECT_EQ(TvEncoderRead(0x25, &location), 1);
@@ -135,14 +135,14 @@ TEST_F(TvBoardTest, StuckLinesMakeTheBusBusy) {
 // An absent card is not seen by the transactions: both report 1 and a read gives the
 // released data line. Another version byte reads back as it is.
 TEST_F(TvBoardTest, AbsentOrOtherCardIsOnlySeenInTheBytesRead) {
-  Fault("tvout-absent", true);
+  SetFault("tvout-absent", true);
   BYTE location = 0;
   EXPECT_EQ(TvEncoderWrite(0x09, 0x80), 1);
   EXPECT_EQ(TvEncoderRead(0x25, &location), 1);
   EXPECT_EQ(location, 0xFF);
   EXPECT_EQ(TvOut(0x09), 0x00);
-  Fault("tvout-absent", false);
-  Fault("tvout-version", true, 0x3B);
+  SetFault("tvout-absent", false);
+  SetFault("tvout-version", true, 0x3B);
   EXPECT_EQ(TvEncoderRead(0x25, &location), 1);
   EXPECT_EQ(location, 0x3B);
   EXPECT_EQ(TvEncoderWrite(0x09, 0x80), 1);

@@ -200,9 +200,9 @@ TEST_F(TvDialogTest, FailedCardCheckKeepsTheDialogOpen) {
   for (const auto& c : cases) {
     WriteRegistry({Dword("DisplayDevice", 2), kDefaultKey[0], kDefaultKey[1], kDefaultKey[2]});
     SetTvOut(0x0A, 0x20);
-    Fault(c.fault, true, c.value);
+    SetFault(c.fault, true, c.value);
     const TunerRun run = RunTuner("dump\nclick 1006\n");
-    Fault(c.fault, false);
+    SetFault(c.fault, false);
     EXPECT_THAT(Messages(run), ElementsAre(c.message)) << c.fault;
     // CR B0 = 0xF7 is the last write of the start, after the transaction's own 0xEF.
     const auto start = run.Events(0);

@@ -13,7 +13,7 @@
 #include "board/virtual_board.h"
 #include "platform/trace.h"
 #include "tests/buses/serial_wire_decode.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/virtual_board_test.h"
 
 namespace dispkit::tvpicture_test {
 
@@ -39,45 +39,11 @@ inline std::vector<std::string> EncoderTransactions(const std::vector<PortAccess
   return transactions;
 }
 
-// A fresh virtual board per test in its own directory, installed as the port backend,
-// with the back door to the TV-out encoder and the faults.
-class VirtualBoardTest : public ::testing::Test {
+// The virtual board with the back door to the TV-out encoder.
+class VirtualBoardTest : public test_support::VirtualBoardTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir.empty()) << "no temporary directory";
-    std::string error;
-    ASSERT_TRUE(board::UseVirtualBoard(dir.string(), error)) << error;
-    image = board::BackendImage();
-    ASSERT_NE(image, nullptr);
-  }
-  void TearDown() override {
-    TraceClose();
-    InstallPortBackend(nullptr);
-    if (board::kVirtualBoardBackend.cleanup) board::kVirtualBoardBackend.cleanup();
-  }
-
-  void Fault(const std::string& name, bool on, unsigned value = 0) {
-    std::string error;
-    ASSERT_TRUE(image->SetFault(name, on, value, error)) << error;
-  }
-  void SetTvOut(unsigned reg, std::uint8_t value) {
-    std::string error;
-    ASSERT_TRUE(image->WithSerialBus([&](board::SerialBusState& bus) {
-      return board::SerialBusSet(bus, board::SerialDevice::kTvOut, reg, value, error);
-    })) << error;
-  }
-  std::uint8_t TvOut(unsigned reg) {
-    std::uint8_t value = 0;
-    std::string error;
-    EXPECT_TRUE(image->WithSerialBus([&](board::SerialBusState& bus) {
-      return board::SerialBusGet(bus, board::SerialDevice::kTvOut, reg, value, error);
-    })) << error;
-    return value;
-  }
-
-  test_support::TempDir temp{"tvpicture"};
-  std::filesystem::path dir = temp.path();
-  board::BoardImage* image = nullptr;
+  void SetTvOut(unsigned reg, std::uint8_t value) { SetSerialRegister(board::SerialDevice::kTvOut, reg, value); }
+  std::uint8_t TvOut(unsigned reg) { return SerialRegister(board::SerialDevice::kTvOut, reg); }
 };
 
 }  // namespace dispkit::tvpicture_test

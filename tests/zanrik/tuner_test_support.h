@@ -20,7 +20,7 @@
 #include "platform/registry_store.h"
 #include "platform/resources.h"
 #include "platform/trace.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/virtual_board_test.h"
 #include "zanrik/resources.h"
 #include "zanrik/zanrik.h"
 
@@ -110,26 +110,18 @@ class StepsFrontEnd : public DialogFrontEnd {
   std::vector<std::function<void(Dialog&)>> steps_;
 };
 
-class TunerTest : public ::testing::Test {
+class TunerTest : public test_support::VirtualBoardTest {
  public:
   void SetUp() override {
-    ASSERT_FALSE(dir.empty()) << "no temporary directory";
-    std::string error;
-    ASSERT_TRUE(board::UseVirtualBoard(dir.string(), error)) << error;
+    VirtualBoardTest::SetUp();
     RegistryUseFile((dir / "registry.reg").string());
-    image = board::BackendImage();
-    ASSERT_NE(image, nullptr);
     Zanrik = ZanrikState{};
     SmbusBase = kDefaultSmbusBase;
   }
 
-  void TearDown() override {
-    TraceClose();
-    if (const PortBackend* backend = InstalledPortBackend()) {
-      InstallPortBackend(nullptr);
-      if (backend->cleanup) backend->cleanup();
-    }
-  }
+  // The table cases reach the board through the fixture.
+  using VirtualBoardTest::dir;
+  using VirtualBoardTest::image;
 
   // Runs the whole program (WinMain) with `script`; the dialog closes at its end.
   TunerRun Run(const std::string& script) {
@@ -189,10 +181,6 @@ class TunerTest : public ::testing::Test {
     ASSERT_TRUE(removed) << name << " not in " << path;
     std::ofstream(path, std::ios::trunc) << text;
   }
-
-  test_support::TempDir temp{"zanrik_test"};
-  fs::path dir = temp.path();
-  board::BoardImage* image = nullptr;
 };
 
 }  // namespace dispkit::zanrik_test
