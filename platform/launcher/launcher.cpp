@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,46 @@ void TearDownBoard() {
   }
 }
 
+struct ValueOption {
+  const char* name;
+  const char* value;
+};
+
+// The first offender on the command line, as one line: an unknown option, a stray argument,
+// an option without its value (at the end, or followed by another option) or one given twice;
+// empty when there is none. Said here, in order, before a following option can be taken for
+// a value.
+std::string FirstCommandLineSlip(const std::vector<ValueOption>& options, int argc, char** argv) {
+  auto named = [&](const std::string& word) -> const ValueOption* {
+    for (const ValueOption& option : options) {
+      const std::string name = option.name;
+      if (word == name || word.rfind(name + "=", 0) == 0) return &option;
+    }
+    return nullptr;
+  };
+  // --help and --version answer whatever else the line holds.
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "--version") return "";
+  }
+  std::vector<const ValueOption*> seen;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;  // the end of the options: what follows is reported after parsing
+    const ValueOption* option = named(word);
+    if (option == nullptr && word.size() > 1 && word[0] == '-') return "unknown option " + word;
+    if (option == nullptr) return "unexpected argument " + word + ": the program takes only options";
+    if (std::find(seen.begin(), seen.end(), option) != seen.end())
+      return std::string(option->name) + " is given more than once";
+    seen.push_back(option);
+    if (word != option->name) continue;  // --name=VALUE
+    const std::string next = i + 1 < argc ? argv[i + 1] : "";
+    if (i + 1 == argc || named(next) != nullptr)
+      return std::string(option->name) + " needs a value: " + option->name + " " + option->value;
+    ++i;
+  }
+  return "";
+}
+
 }  // namespace
 
 int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
@@ -95,6 +136,10 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
   // What the launcher does not know is refused below, named by the first offender.
   app.allow_extras();
 
+  std::vector<ValueOption> value_options = {{"--board", "DIR"}, {"--trace", "FILE"}};
+  if (program.has_dialog) value_options.push_back({"--script", "FILE"});
+  if (const std::string slip = FirstCommandLineSlip(value_options, argc, argv); !slip.empty())
+    return Refuse(program, slip + " (see --help)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

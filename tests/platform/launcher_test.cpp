@@ -114,6 +114,9 @@ TEST_F(LauncherTest, BadOptionsAndUnusableSetUpExitTwoWithOneLine) {
       {{"--frobnicate", "x"}, "probe: unknown option --frobnicate (see --help)\n"},
       {{"--Board", board}, "probe: unknown option --Board (see --help)\n"},
       {{"stray", "--frobnicate"}, "probe: unexpected argument stray: the program takes only options (see --help)\n"},
+      {{"--board"}, "probe: --board needs a value: --board DIR (see --help)\n"},
+      {{"--script", "--board", board}, "probe: --script needs a value: --script FILE (see --help)\n"},
+      {{"--trace", dir + "/a", "--trace=" + dir + "/b"}, "probe: --trace is given more than once (see --help)\n"},
       {{"--board", board, "--script", dir + "/no-such-script"},
        "probe: --script: cannot read script file " + dir + "/no-such-script: No such file or directory (see --help)\n"},
   };
