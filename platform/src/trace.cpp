@@ -14,6 +14,7 @@ namespace {
 
 struct TraceState {
   int fd = -1;
+  std::string path;
   bool memory = false;
   bool atexit_registered = false;
   std::vector<std::string> lines;  // memory sink
@@ -23,18 +24,20 @@ struct TraceState {
 
 TraceState g_trace;
 
-void WriteAll(int fd, const std::string& text) {
+// False when the file takes no more (a full disk, say).
+bool WriteAll(int fd, const std::string& text) {
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {
     const ssize_t written = write(fd, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // a trace that cannot be written must not stop the program
+      return false;
     }
     data += written;
     left -= static_cast<std::size_t>(written);
   }
+  return true;
 }
 
 void EmitPending() {
@@ -46,7 +49,15 @@ void EmitPending() {
   } else if (g_trace.fd >= 0) {
     line += '\n';
     // One write per line with O_APPEND keeps lines of concurrent programs whole.
-    WriteAll(g_trace.fd, line);
+    if (!WriteAll(g_trace.fd, line)) {
+      // A trace that cannot be written must not stop the program; it ends here rather than
+      // go on with a gap, and says so once.
+      std::fprintf(stderr, "dispkit: trace file %s: %s; the trace stops here\n", g_trace.path.c_str(),
+                   std::strerror(errno));
+      std::fflush(stderr);
+      close(g_trace.fd);
+      g_trace.fd = -1;
+    }
   }
   g_trace.count = 0;
   g_trace.pending.clear();
@@ -62,6 +73,7 @@ bool TraceOpenFile(const std::string& path, std::string& error) {
     return false;
   }
   g_trace.fd = fd;
+  g_trace.path = path;
   if (!g_trace.atexit_registered) {
     std::atexit([] { TraceClose(); });
     g_trace.atexit_registered = true;

@@ -182,6 +182,15 @@ TEST_F(LauncherTest, TraceIsAppendedWithTheBackendChoiceFirst) {
   EXPECT_EQ(image.GetBankRegister(board::Bank::kCr, 0x39), 0xA5);
 }
 
+// A trace that cannot be written (a full disk) does not stop the program, but says so once.
+TEST_F(LauncherTest, TraceThatCannotBeWrittenIsReportedOnce) {
+  const ProbeRun run = Probe({"--board", board, "--trace", "/dev/full"}, "port");
+  EXPECT_EQ(run.code, 7) << "the program's own result";
+  EXPECT_EQ(run.err, "probe: created a new board in " + board + " (profile family0)\n"
+                     "dispkit: trace file /dev/full: No space left on device; the trace stops here\n"
+                     "probe: done\n");
+}
+
 TEST_F(LauncherTest, ScriptErrorStopsWithItsLineAndExitTwo) {
   std::ofstream(dir + "/script") << "dump\n";
   const ProbeRun run = Probe({"--board", board, "--script", dir + "/script"}, "script-error");
