@@ -421,6 +421,22 @@ const CommandEntry kCommands[] = {
     {"set-busy-reads", "set-busy-reads COUNT: status reads an SMBus transaction stays busy", CommandSetBusyReads},
 };
 
+// The parser words an option without its value "--board: 1 required DIR missing" and one given
+// twice "--board: At Most 1 required but received 2"; say them plainly.
+std::string PlainMismatch(const std::string& text) {
+  const std::size_t colon = text.find(": ");
+  if (colon == std::string::npos) return text;
+  const std::string name = text.substr(0, colon);
+  const std::string required = " required ", missing = " missing";
+  const std::size_t type = text.find(required, colon);
+  if (text.ends_with(missing) && type != std::string::npos) {
+    const std::size_t from = type + required.size();
+    return name + " needs a value: " + name + " " + text.substr(from, text.size() - missing.size() - from);
+  }
+  if (text.find("At Most", colon) != std::string::npos) return name + " is given more than once";
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -428,12 +444,12 @@ int main(int argc, char** argv) {
   app.fallthrough();
   app.require_subcommand(1);
   VboardOptions options;
-  app.add_option("--board", options.board_dir, "the board directory")->default_str(options.board_dir);
+  app.add_option("--board", options.board_dir, "the board directory")->type_name("DIR")->default_str(options.board_dir);
   for (const CommandEntry& command : kCommands) {
     CLI::App* sub = app.add_subcommand(command.name, command.help);
     sub->add_option("args", options.args, "the command's arguments");
     if (std::string(command.name) == "init") {
-      sub->add_option("--profile", options.profile, "family0 (default) or family1");
+      sub->add_option("--profile", options.profile, "family0 (default) or family1")->type_name("family0|family1");
       sub->add_flag("--force", options.force, "replace an existing board image");
       sub->add_flag("--new-registry", options.new_registry, "write a fresh registry.reg too");
     }
@@ -460,6 +476,8 @@ int main(int argc, char** argv) {
     }
     if (!unknown.empty()) {
       std::cerr << "vboard: unknown command \"" << unknown << "\" (vboard --help lists the commands)\n";
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+      std::cerr << "vboard: " << PlainMismatch(error.what()) << " (vboard --help lists the commands)\n";
     } else {
       std::cerr << "vboard: " << error.what() << " (vboard --help lists the commands)\n";
     }

@@ -151,6 +151,9 @@ TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
       {"init --profile family9", "unknown profile \"family9\""},
       {"frobnicate", "vboard: unknown command \"frobnicate\""},
       {"get cr 1 --bogus", "vboard: "},
+      {"--board", "vboard: --board needs a value: --board DIR"},
+      {"--board " + temp.path() + "/other show", "vboard: --board is given more than once"},
+      {"init --force --profile", "vboard: --profile needs a value: --profile family0|family1"},
   };
   const std::string before = ImageContent(board_dir);
   const std::string registry = ReadWholeFile(board_dir + "/registry.reg");
