@@ -18,6 +18,7 @@
 #include "board/board_registers.h"
 #include "board/pci_dump.h"
 #include "board/virtual_board.h"
+#include "platform/option_words.h"
 #include "platform/registry_store.h"
 
 namespace {
@@ -421,22 +422,6 @@ const CommandEntry kCommands[] = {
     {"set-busy-reads", "set-busy-reads COUNT: status reads an SMBus transaction stays busy", CommandSetBusyReads},
 };
 
-// The parser words an option without its value "--board: 1 required DIR missing" and one given
-// twice "--board: At Most 1 required but received 2"; say them plainly.
-std::string PlainMismatch(const std::string& text) {
-  const std::size_t colon = text.find(": ");
-  if (colon == std::string::npos) return text;
-  const std::string name = text.substr(0, colon);
-  const std::string required = " required ", missing = " missing";
-  const std::size_t type = text.find(required, colon);
-  if (text.ends_with(missing) && type != std::string::npos) {
-    const std::size_t from = type + required.size();
-    return name + " needs a value: " + name + " " + text.substr(from, text.size() - missing.size() - from);
-  }
-  if (text.find("At Most", colon) != std::string::npos) return name + " is given more than once";
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -477,7 +462,7 @@ int main(int argc, char** argv) {
     if (!unknown.empty()) {
       std::cerr << "vboard: unknown command \"" << unknown << "\" (vboard --help lists the commands)\n";
     } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-      std::cerr << "vboard: " << PlainMismatch(error.what()) << " (vboard --help lists the commands)\n";
+      std::cerr << "vboard: " << dispkit::PlainOptionMismatch(error.what()) << " (vboard --help lists the commands)\n";
     } else {
       std::cerr << "vboard: " << error.what() << " (vboard --help lists the commands)\n";
     }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "platform/option_words.h"
 #include "regdesk/desk_client.h"
 #include "regdesk/desk_commands.h"
 
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    Say(e.what());
+    Say(dispkit::PlainOptionMismatch(e.what()));
     return kExitUsage;
   }
   options.words = app.remaining();

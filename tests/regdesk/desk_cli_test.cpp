@@ -148,6 +148,8 @@ TEST_F(DeskCliTest, ExitCodes) {
        "cannot read " + dir_.path() + ": it is a directory"},
       {"both sources", {"-f", bad_file, "identity"}, false, 2, "not both"},
       {"bad listen address", {"--listen", "nowhere"}, false, 2, "--listen: address nowhere is not HOST:PORT"},
+      {"listen without its address", {"--listen"}, false, 2, "--listen needs a value: --listen ADDR"},
+      {"a second key file", {"--key", dir_.path() + "/other.key", "identity"}, false, 2, "--key is given more than once"},
       {"no agent in time", {"--wait", "0.2", "identity"}, false, 1, "no agent connected within the time limit"},
       {"a wait that is not a number", {"--wait", "soon", "identity"}, false, 2,
        "--wait: soon is not a number of seconds from 0 to 86400"},
