@@ -18,6 +18,7 @@
 #include "platform/backend.h"
 #include "platform/ce.h"
 #include "platform/dialog_frontend.h"
+#include "platform/option_words.h"
 #include "platform/registry_store.h"
 #include "platform/trace.h"
 
@@ -147,7 +148,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return Refuse(program, std::string(e.what()) + " (see --help)");
+    return Refuse(program, PlainOptionMismatch(e.what()) + " (see --help)");
   }
   std::vector<std::string> extra = app.remaining();
   std::erase(extra, "--");  // the end of the options, itself no argument

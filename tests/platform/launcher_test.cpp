@@ -117,6 +117,7 @@ TEST_F(LauncherTest, BadOptionsAndUnusableSetUpExitTwoWithOneLine) {
       {{"--board"}, "probe: --board needs a value: --board DIR (see --help)\n"},
       {{"--script", "--board", board}, "probe: --script needs a value: --script FILE (see --help)\n"},
       {{"--trace", dir + "/a", "--trace=" + dir + "/b"}, "probe: --trace is given more than once (see --help)\n"},
+      {{"--help", "--trace"}, "probe: --trace needs a value: --trace FILE (see --help)\n"},
       {{"--board", board, "--script", dir + "/no-such-script"},
        "probe: --script: cannot read script file " + dir + "/no-such-script: No such file or directory (see --help)\n"},
   };
