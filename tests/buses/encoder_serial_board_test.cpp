@@ -26,11 +26,9 @@ class EncoderSerialBoardTest : public Qe4470BoardFixture {
   std::vector<std::string> DecodedBySigrok(const std::function<void()>& transaction) {
     const std::string vcd = (dir / "bus.vcd").string();
     std::string error;
-    EXPECT_TRUE(image->WithSerialBus(
-        [&](board::SerialBusState& bus) { return board::SerialBusCaptureStart(bus, vcd, error); }))
-        << error;
+    EXPECT_TRUE(StartCapture(vcd, error)) << error;
     transaction();
-    image->WithSerialBus([](board::SerialBusState& bus) { board::SerialBusCaptureStop(bus); });
+    StopCapture();
     const std::string command = "sigrok-cli -I vcd -i '" + vcd +
                                 "' -P i2c:scl=scl:sda=sda"
                                 " -A i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write"

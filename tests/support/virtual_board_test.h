@@ -49,6 +49,13 @@ class VirtualBoardTest : public ::testing::Test {
     })) << error;
     return value;
   }
+  // The bus lines recorded into a VCD file from now on; `error` says why not.
+  bool StartCapture(const std::string& vcd, std::string& error) {
+    return image->WithSerialBus([&](board::SerialBusState& bus) { return board::SerialBusCaptureStart(bus, vcd, error); });
+  }
+  void StopCapture() {
+    image->WithSerialBus([](board::SerialBusState& bus) { board::SerialBusCaptureStop(bus); });
+  }
 
   TempDir temp{"dispkit-board"};
   std::filesystem::path dir = temp.path();  // the board's directory

@@ -15,8 +15,6 @@
 namespace dispkit {
 namespace {
 
-using board::SerialBusState;
-
 class TvBoardTest : public tvpicture_test::VirtualBoardTest {
  protected:
   void SetUp() override {
@@ -45,12 +43,11 @@ TEST_F(TvBoardTest, SigrokDecodesTheCapturedWriteAndVersionRead) {
   if (std::system("sigrok-cli --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli is not installed";
   const std::string vcd = (dir / "bus.vcd").string();
   std::string error;
-  ASSERT_TRUE(image->WithSerialBus([&](SerialBusState& bus) { return SerialBusCaptureStart(bus, vcd, error); }))
-      << error;
+  ASSERT_TRUE(StartCapture(vcd, error)) << error;
   EXPECT_EQ(TvEncoderWrite(0x3D, 0), 1);
   BYTE version = 0;
   EXPECT_EQ(TvEncoderRead(0x25, &version), 1);
-  image->WithSerialBus([](SerialBusState& bus) { SerialBusCaptureStop(bus); });
+  StopCapture();
   EXPECT_EQ(version, 0x3A);
 
   EXPECT_EQ(DecodeWithSigrok(vcd),
@@ -90,12 +87,11 @@ TEST_F(TvBoardTest, CaptureTakesTheFramesOfEveryProcessOnTheBoard) {
   if (std::system("sigrok-cli --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli is not installed";
   const std::string vcd = (dir / "run.vcd").string();
   std::string error;
-  ASSERT_TRUE(image->WithSerialBus([&](SerialBusState& bus) { return SerialBusCaptureStart(bus, vcd, error); }))
-      << error;
+  ASSERT_TRUE(StartCapture(vcd, error)) << error;
   const std::string command = "printf 'click 1006\\n' | " DISPKIT_BIN_DIR "/tvpicture --board '" + dir.string() +
                               "' --script - >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  image->WithSerialBus([](SerialBusState& bus) { SerialBusCaptureStop(bus); });
+  StopCapture();
   const std::string decoded = DecodeWithSigrok(vcd);
   std::size_t stops = 0;
   for (std::size_t at = decoded.find("i2c-1: Stop\n"); at != std::string::npos; at = decoded.find("i2c-1: Stop\n", at + 1))
