@@ -2,6 +2,7 @@
 #include "board/virtual_board.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -76,11 +77,19 @@ const FaultInfo* FindFault(const std::string& name) {
 
 std::string DefaultBoardDir() {
   if (const char* board = std::getenv("DISPKIT_BOARD"); board && *board) return board;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
+  // The base-directory rules: a relative XDG_STATE_HOME is to be ignored.
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
     return std::string(state) + "/dispkit/board";
   }
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/state/dispkit/board";
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && *env) {
+    home = env;
+  } else if (const passwd* account = getpwuid(getuid()); account && account->pw_dir) {
+    home = account->pw_dir;  // not the current directory, where a board would come and go
+  } else {
+    home = "/";
+  }
+  return home + "/.local/state/dispkit/board";
 }
 
 // ---- Layout ----

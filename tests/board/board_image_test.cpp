@@ -1,5 +1,6 @@
 // The board image: sharing between processes, the robust lock, refusal of foreign images, board directories.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -266,13 +267,20 @@ TEST(BoardDirectoryTest, DefaultFollowsTheEnvironment) {
     const char* board;
     const char* state;
     const char* home;
-    const char* expected;
+    std::string expected;
   };
+  // Without HOME the account's home directory, never the current directory.
+  const passwd* account = getpwuid(getuid());
+  ASSERT_NE(account, nullptr);
+  const std::string account_home = account->pw_dir;
   const Case cases[] = {
       {"/b", "/s", "/h", "/b"},
       {nullptr, "/s", "/h", "/s/dispkit/board"},
       {"", "", "/h", "/h/.local/state/dispkit/board"},
       {nullptr, nullptr, "/h", "/h/.local/state/dispkit/board"},
+      {nullptr, "relative/state", "/h", "/h/.local/state/dispkit/board"},  // a relative base is ignored
+      {nullptr, nullptr, nullptr, account_home + "/.local/state/dispkit/board"},
+      {nullptr, nullptr, "", account_home + "/.local/state/dispkit/board"},
   };
   const auto put = [](const char* name, const char* value) {
     if (value) {
@@ -287,7 +295,7 @@ TEST(BoardDirectoryTest, DefaultFollowsTheEnvironment) {
     put("DISPKIT_BOARD", c.board);
     put("XDG_STATE_HOME", c.state);
     put("HOME", c.home);
-    EXPECT_EQ(DefaultBoardDir(), c.expected);
+    EXPECT_EQ(DefaultBoardDir(), c.expected) << (c.state ? c.state : "") << " " << (c.home ? c.home : "");
   }
   put("DISPKIT_BOARD", saved[0] ? kept[0].c_str() : nullptr);
   put("XDG_STATE_HOME", saved[1] ? kept[1].c_str() : nullptr);
