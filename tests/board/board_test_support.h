@@ -16,23 +16,14 @@
 #include "board/virtual_board.h"
 #include "platform/backend.h"
 #include "platform/ce.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace dispkit::board::testing {
 
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteWholeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
+using test_support::ReadWholeFile;
 using test_support::TempDir;
+using test_support::WriteWholeFile;
 
 struct VboardRun {
   int exit_code = -1;

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "board/serial_bus_model.h"
 #include "buses/serial_bus.h"
 #include "platform/test_double.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_double_test.h"
 
@@ -227,11 +226,9 @@ TEST_F(SerialBusModelTest, CaptureRecordsEveryLineChangeAsVcd) {
   WriteSerialBusPort(0x10);
   SerialBusCaptureStop(bus);
   WriteSerialBusPort(0x13);  // after the stop: not recorded
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_THAT(text.str(), ::testing::HasSubstr("$var wire 1 c scl $end\n$var wire 1 d sda $end\n"));
-  EXPECT_THAT(text.str(), ::testing::EndsWith("#0\n$dumpvars\n1c\n1d\n$end\n#2\n0d\n#3\n0c\n#4\n"));
+  const std::string text = test_support::ReadWholeFile(path);
+  EXPECT_THAT(text, ::testing::HasSubstr("$var wire 1 c scl $end\n$var wire 1 d sda $end\n"));
+  EXPECT_THAT(text, ::testing::EndsWith("#0\n$dumpvars\n1c\n1d\n$end\n#2\n0d\n#3\n0c\n#4\n"));
   std::string missing_dir_error;
   EXPECT_FALSE(SerialBusCaptureStart(bus, (dir / "no" / "such" / "x.vcd").string(), missing_dir_error));
   EXPECT_THAT(missing_dir_error, ::testing::HasSubstr("capture file"));

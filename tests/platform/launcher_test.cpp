@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "board/virtual_board.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -22,18 +22,12 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using test_support::ReadWholeFile;
 
 struct ProbeRun {
   int code = -1;
   std::string out, err;
 };
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int CountLines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -72,8 +66,8 @@ class LauncherTest : public ::testing::Test {
       run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadText(out_path);
-    run.err = ReadText(err_path);
+    run.out = ReadWholeFile(out_path);
+    run.err = ReadWholeFile(err_path);
     return run;
   }
 
@@ -126,7 +120,7 @@ TEST_F(LauncherTest, BadOptionsAndUnusableSetUpExitTwoWithOneLine) {
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.err, c.line);
   }
-  EXPECT_EQ(ReadText(dir + "/damaged/board.img"), "not a board image") << "a damaged board is left alone";
+  EXPECT_EQ(ReadWholeFile(dir + "/damaged/board.img"), "not a board image") << "a damaged board is left alone";
 }
 
 TEST_F(LauncherTest, HelpAndVersion) {
@@ -165,7 +159,7 @@ TEST_F(LauncherTest, TraceIsAppendedWithTheBackendChoiceFirst) {
   const std::string trace = dir + "/trace";
   ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "registry").code, 7);
   ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "port").code, 7);
-  EXPECT_EQ(ReadText(trace),
+  EXPECT_EQ(ReadWholeFile(trace),
             "backend virtual-board " + board + "\n"
             "reg open HKLM\\Drivers\\Display\\Kavro ok\n"
             "reg query Window1Width ok 140\n"

@@ -9,13 +9,12 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "platform/ce.h"
 #include "platform/registry_store.h"
 #include "platform/trace.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace dispkit {
@@ -23,19 +22,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 
 constexpr const wchar_t* kDriverKey = L"Drivers\\Display\\Kavro";
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::vector<BYTE> Bytes(std::initializer_list<int> values) {
   std::vector<BYTE> bytes;
@@ -137,7 +127,7 @@ TEST_F(RegistryTest, ValueTypesRoundTripThroughTheFile) {
   }
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
-  const std::string file = ReadText(path);
+  const std::string file = ReadWholeFile(path);
   EXPECT_THAT(file, HasSubstr("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"Window1H\"=dword:ffffffff\n"
                               "\"TVConfig\"=hex:00,ff,23,06,78,a5,ff,03,01,02,03,04\n\"Empty\"=hex:\n"));
   EXPECT_THAT(file, HasSubstr("\"Title\"=\"Gr\xc3\xbc\xc3\x9f" "e \\\"quoted\\\" back\\\\slash\"\n"));
@@ -268,7 +258,7 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
       "\n"
       "[HKEY_CURRENT_USER\\Software\\Other]\n"
       "\"Kept\"=\"as written\"\n";
-  WriteText(path, edited);
+  WriteWholeFile(path, edited);
   HKEY key = OpenDriverKey();
   DWORD value = 0, size = 4;
   ASSERT_EQ(RegQueryValueExW(key, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
@@ -281,7 +271,7 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
   // Setting a value already there with the same content leaves the file alone.
   value = 500;
   EXPECT_EQ(RegSetValueExW(key, L"Window1Width", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
-  EXPECT_EQ(ReadText(path), edited);
+  EXPECT_EQ(ReadWholeFile(path), edited);
 
   // A new value joins its key's section; comments, spelling and the other root stay.
   value = 3;
@@ -289,7 +279,7 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
   std::string expected = edited;
   const std::string last_value = "    04,05\n";
   expected.insert(expected.find(last_value) + last_value.size(), "\"ManualTuneW1\"=dword:00000003\n");
-  EXPECT_EQ(ReadText(path), expected);
+  EXPECT_EQ(ReadWholeFile(path), expected);
   RegCloseKey(key);
 }
 
@@ -313,8 +303,8 @@ TEST_F(RegistryTest, BrokenFileFailsEveryCallAndStaysAsItWas) {
     std::string error;
     ASSERT_TRUE(RegistryCreateDefault(path, true, error)) << error;
     HKEY opened = OpenDriverKey();  // opened while the file was still good
-    WriteText(path, c.text);
-    const std::string before = ReadText(path);
+    WriteWholeFile(path, c.text);
+    const std::string before = ReadWholeFile(path);
 
     ::testing::internal::CaptureStderr();
     HKEY key = nullptr;
@@ -330,7 +320,7 @@ TEST_F(RegistryTest, BrokenFileFailsEveryCallAndStaysAsItWas) {
 
     EXPECT_THAT(diagnostics, HasSubstr("registry " + path + ":" + std::to_string(c.line) + ": "));
     EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << "one line, once: " << diagnostics;
-    EXPECT_EQ(ReadText(path), before);
+    EXPECT_EQ(ReadWholeFile(path), before);
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));
   }
 }

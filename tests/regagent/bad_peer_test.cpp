@@ -32,7 +32,7 @@ class BadPeerTest : public ::testing::Test {
   }
   // True when the trace shows a byte port touched (every register command does; detection does not).
   bool TouchedRegisters() {
-    const std::string trace = ReadFile(trace_path_);
+    const std::string trace = ReadWholeFile(trace_path_);
     return trace.find("out8 ") != std::string::npos || trace.find("in8 ") != std::string::npos;
   }
   BYTE ProbeRegister() {
@@ -81,7 +81,7 @@ TEST_F(BadPeerTest, HonestDeskWritesAndQuits) {
   }
   EXPECT_EQ(agent_end, tp::kPeerEnded);
   EXPECT_EQ(ProbeRegister(), 0x77);
-  const std::string trace = ReadFile(trace_path_);
+  const std::string trace = ReadWholeFile(trace_path_);
   EXPECT_THAT(trace, HasSubstr("loadlib CETLSTUB.DLL ok\ngetproc CreateStream ok\n"));
   EXPECT_THAT(trace, HasSubstr("virtualcopy e4000000 80000 ok"));
   EXPECT_THAT(trace, ::testing::EndsWith("freelib ok\n"));
@@ -141,11 +141,11 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
     }
     EXPECT_FALSE(TouchedRegisters());
     EXPECT_EQ(ProbeRegister(), 0x00);
-    const std::string trace = ReadFile(trace_path_);
+    const std::string trace = ReadWholeFile(trace_path_);
     EXPECT_THAT(trace, HasSubstr("out32 cf8 80000000"));  // detection ran
     EXPECT_THAT(trace, ::testing::EndsWith("freelib ok\n"));
     if (c.said) {
-      EXPECT_THAT(ReadFile(dir_.path() + "/stderr.txt"), HasSubstr(c.said));
+      EXPECT_THAT(ReadWholeFile(dir_.path() + "/stderr.txt"), HasSubstr(c.said));
     }
   }
 }
@@ -157,7 +157,7 @@ TEST_F(BadPeerTest, NoTransportLibrary) {
   std::filesystem::copy_file(DISPKIT_BIN_DIR "/regagent", alone);
   unsetenv("DISPKIT_LIBDIR");
   EXPECT_EQ(RunAgent("127.0.0.1:1", alone), 0);
-  const std::string trace = ReadFile(trace_path_);
+  const std::string trace = ReadWholeFile(trace_path_);
   EXPECT_THAT(trace, HasSubstr("loadlib CETLSTUB.DLL fail"));
   EXPECT_THAT(trace, HasSubstr("out32 cf8 80000000"));
   EXPECT_THAT(trace, HasSubstr("virtualcopy e4000000 80000 ok"));

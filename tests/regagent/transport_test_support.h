@@ -22,6 +22,7 @@
 
 #include "platform/transport/transport.h"
 #include "regagent/agent_protocol.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace transport_test {
@@ -137,9 +138,6 @@ inline int RunProcess(const std::vector<std::string>& args, const std::vector<st
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using dispkit::test_support::ReadWholeFile;
 
 }  // namespace transport_test
