@@ -20,6 +20,7 @@
 #include "platform/dialog_frontend.h"
 #include "platform/option_words.h"
 #include "platform/registry_store.h"
+#include "platform/standard_streams.h"
 #include "platform/trace.h"
 
 namespace dispkit {
@@ -104,6 +105,7 @@ std::string FirstCommandLineSlip(const std::vector<ValueOption>& options, int ar
 }  // namespace
 
 int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
+  KeepStandardStreamsOpen();
   LaunchOptions options;
   options.board_dir = board::DefaultBoardDir();
 

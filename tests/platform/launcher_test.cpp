@@ -39,8 +39,9 @@ class LauncherTest : public ::testing::Test {
   }
 
   // Runs the probe with `args`; PROBE_ACTION=action; DISPKIT_BOARD points into the test's
-  // directory so that nothing reaches the user's own board.
-  ProbeRun Probe(std::vector<std::string> args, const std::string& action = "") {
+  // directory so that nothing reaches the user's own board. `closed` (0-2) starts it with
+  // that standard stream closed.
+  ProbeRun Probe(std::vector<std::string> args, const std::string& action = "", int closed = -1) {
     std::vector<std::string> env_text = {"DISPKIT_BOARD=" + dir + "/default-board", "PROBE_ACTION=" + action};
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "DISPKIT_BOARD=", 14) != 0 && std::strncmp(*e, "PROBE_ACTION=", 13) != 0) env_text.push_back(*e);
@@ -58,6 +59,7 @@ class LauncherTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
     pid_t pid = 0;
     ProbeRun run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -184,6 +186,24 @@ TEST_F(LauncherTest, TraceThatCannotBeWrittenIsReportedOnce) {
   EXPECT_EQ(run.err, "probe: created a new board in " + board + " (profile family0)\n"
                      "dispkit: trace file /dev/full: No space left on device; the trace stops here\n"
                      "probe: done\n");
+}
+
+// Started with a standard stream closed, a program must not write its output into a file it
+// opened itself (the trace, the board image, the registry), which would take that number.
+TEST_F(LauncherTest, ClosedStandardStreamReachesNoFileOfTheRun) {
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    const std::string here = dir + "/board" + std::to_string(closed), trace = dir + "/trace" + std::to_string(closed);
+    ASSERT_EQ(Probe({"--board", here}, "registry", closed).code, 7);  // the board is created
+    ASSERT_EQ(Probe({"--board", here, "--trace", trace}, "port", closed).code, 7);
+    EXPECT_EQ(ReadWholeFile(trace), "backend virtual-board " + here + "\nout8 3d4 39\nout8 3d5 a5\ndbg probe: done\n");
+    board::BoardImage image;
+    std::string error;
+    ASSERT_TRUE(image.Open(here, error)) << error;
+    EXPECT_EQ(image.GetBankRegister(board::Bank::kCr, 0x39), 0xA5);
+    EXPECT_THAT(ReadWholeFile(here + "/registry.reg"), StartsWith("REGEDIT4\n"));
+    EXPECT_EQ(ReadWholeFile(here + "/registry.reg").find("probe"), std::string::npos);
+  }
 }
 
 TEST_F(LauncherTest, ScriptErrorStopsWithItsLineAndExitTwo) {
