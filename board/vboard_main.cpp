@@ -20,6 +20,7 @@
 #include "board/virtual_board.h"
 #include "platform/option_words.h"
 #include "platform/registry_store.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -425,6 +426,7 @@ const CommandEntry kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dispkit::KeepStandardStreamsOpen();
   CLI::App app{"vboard: create, inspect and change the virtual board"};
   app.fallthrough();
   app.require_subcommand(1);

@@ -169,6 +169,20 @@ TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
   EXPECT_EQ(ReadWholeFile(board_dir + "/registry.reg"), registry);
 }
 
+// Started with standard output or error closed, vboard must not print into a file it opened
+// (the board image, the registry), which would take that descriptor number.
+TEST_F(VboardTest, ClosedStandardStreamReachesNoFileOfTheBoard) {
+  const std::string vboard = std::string(DISPKIT_BIN_DIR) + "/vboard --board '" + board_dir + "' ";
+  const std::string registry = ReadWholeFile(board_dir + "/registry.reg");
+  for (const char* command : {"pci dump >&-", "show >&-", "pci load /nonexistent.lspci 2>&-", "get sr 1 >&- 2>&-"}) {
+    SCOPED_TRACE(command);
+    RunCommand("(" + vboard + command + ")");
+    const VboardRun show = Vboard("show");
+    EXPECT_EQ(show.exit_code, 0) << show.err;
+    EXPECT_EQ(ReadWholeFile(board_dir + "/registry.reg"), registry);
+  }
+}
+
 TEST(VboardBoardTest, FirstUseCreatesTheBoardAndSaysSo) {
   TempDir temp;
   const std::string dir = temp.path() + "/new/board";
