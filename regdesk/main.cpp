@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "platform/option_words.h"
+#include "platform/standard_streams.h"
 #include "regdesk/desk_client.h"
 #include "regdesk/desk_commands.h"
 
@@ -158,6 +159,7 @@ int RunLines(regdesk::DeskSession& session, std::istream& in, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+  dispkit::KeepStandardStreamsOpen();
   Options options;
   CLI::App app{"regdesk: the desktop side of regagent. Waits for one agent, then reads and writes the board's\n"
                "registers through it. Commands come from the command line (several separated by ';'),\n"

@@ -28,7 +28,8 @@ class DeskCliTest : public ::testing::Test {
   }
   // Runs regdesk with `args` (listening on a free port unless they say otherwise); starts
   // the agent once regdesk says where it waits, when `with_agent`.
-  DeskRun Desk(std::vector<std::string> args, bool with_agent = true, const std::string& input = "") {
+  // `closed` (1 or 2) starts regdesk with that standard stream closed.
+  DeskRun Desk(std::vector<std::string> args, bool with_agent = true, const std::string& input = "", int closed = -1) {
     std::vector<std::string> argv = {DISPKIT_BIN_DIR "/regdesk", "--key", key_path_};
     bool listens = false;
     for (const auto& a : args) listens |= a == "--listen";
@@ -41,6 +42,7 @@ class DeskCliTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -185,6 +187,19 @@ TEST_F(DeskCliTest, HelpAloneNeedsNoAgent) {
   const DeskRun mixed = Desk({"--wait", "0.2", "help", ";", "identity"}, false);
   EXPECT_EQ(mixed.exit_code, 1);
   EXPECT_EQ(mixed.out, "");
+}
+
+// Started with standard output or error closed, regdesk must not write into the socket or
+// the key file that took that descriptor number (a write to the listening socket killed it).
+TEST_F(DeskCliTest, ClosedStandardStreamReachesNoSocketOrKeyFile) {
+  for (int closed : {1, 2}) {
+    SCOPED_TRACE(closed);
+    std::filesystem::remove(key_path_);
+    const DeskRun run = Desk({"--wait", "0.2", "identity"}, false, "", closed);
+    EXPECT_EQ(run.exit_code, 1) << "no agent in time";
+    const std::string key = dispkit::test_support::ReadWholeFile(key_path_);
+    EXPECT_EQ(key.size(), 65u) << key;
+  }
 }
 
 // Listening beyond loopback happens only when asked, and is warned about.
