@@ -75,7 +75,14 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
       std::fprintf(stderr, "dispkit: cannot load %s: no %s (looked at %s; set DISPKIT_LIBDIR)\n", name.c_str(),
                    dispkit::kTransportFile, tried.c_str());
   }
-  if (handle != nullptr) dispkit::g_libraries.push_back(handle);
+  if (handle != nullptr) {
+    dispkit::g_libraries.push_back(handle);
+    // The transport blocks inside its own code while the agent waits for a command; it is
+    // told how to write out the trace first (a run still being counted would be held back).
+    using SetWaitHook = void (*)(void (*)());
+    if (auto set_hook = reinterpret_cast<SetWaitHook>(dlsym(handle, "DispkitTransportSetWaitHook")))
+      set_hook(&dispkit::TraceFlush);
+  }
   if (dispkit::TraceEnabled()) dispkit::TraceEvent("loadlib " + name + (handle ? " ok" : " fail"));
   return static_cast<HMODULE>(handle);
 }

@@ -13,6 +13,9 @@ namespace {
 
 using namespace dispkit::transport;
 
+// Set by the platform when it loads the library: writes out the program's trace before a wait.
+WaitHook g_before_wait = nullptr;
+
 void Say(const std::string& line) { std::fprintf(stderr, "cetlstub: %s\n", line.c_str()); }
 
 TransportStream* Open(const GUID& service, DWORD flags) {
@@ -54,7 +57,7 @@ TransportStream* Open(const GUID& service, DWORD flags) {
     Say(FormatEndpoint(peer) + ": " + error);
     return nullptr;
   }
-  return WrapChannel(std::move(channel)).release();
+  return WrapChannel(std::move(channel), g_before_wait).release();
 }
 
 }  // namespace
@@ -66,4 +69,10 @@ extern "C" __attribute__((visibility("default"))) TransportStream* CreateStream(
     Say("out of memory");
     return nullptr;
   }
+}
+
+// Not part of CreateStream's interface: the platform's LoadLibraryW calls it, when present,
+// so that a trace being followed shows a command's last line while the agent waits for the next.
+extern "C" __attribute__((visibility("default"))) void DispkitTransportSetWaitHook(void (*hook)()) {
+  g_before_wait = hook;
 }

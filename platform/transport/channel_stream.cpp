@@ -7,7 +7,8 @@ namespace {
 
 class ChannelStream final : public TransportStream {
  public:
-  explicit ChannelStream(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  ChannelStream(std::unique_ptr<Channel> channel, WaitHook before_wait)
+      : channel_(std::move(channel)), before_wait_(before_wait) {}
   LONG Close() override {
     channel_->Close();
     return 0;
@@ -17,6 +18,7 @@ class ChannelStream final : public TransportStream {
   }
   LONG Receive(void* buffer, DWORD length, DWORD* received) override {
     std::size_t count = 0;
+    if (before_wait_) before_wait_();
     // The agent waits for its next command without a time limit.
     const int status = channel_->Receive(buffer, length, -1, &count);
     if (received) *received = static_cast<DWORD>(count);
@@ -25,12 +27,13 @@ class ChannelStream final : public TransportStream {
 
  private:
   std::unique_ptr<Channel> channel_;
+  WaitHook before_wait_;
 };
 
 }  // namespace
 
-std::unique_ptr<TransportStream> WrapChannel(std::unique_ptr<Channel> channel) {
-  return std::make_unique<ChannelStream>(std::move(channel));
+std::unique_ptr<TransportStream> WrapChannel(std::unique_ptr<Channel> channel, WaitHook before_wait) {
+  return std::make_unique<ChannelStream>(std::move(channel), before_wait);
 }
 
 }  // namespace dispkit::transport

@@ -126,7 +126,11 @@ class Channel {
   std::string error_;
 };
 
-// The agent's view of a channel: Receive waits without a time limit, statuses as the agent expects.
-std::unique_ptr<TransportStream> WrapChannel(std::unique_ptr<Channel> channel);
+// Called before the agent's stream waits for the peer (null: nothing to call).
+using WaitHook = void (*)();
+
+// The agent's view of a channel: Receive waits without a time limit, statuses as the agent
+// expects; `before_wait` runs first each time, so the program can write out what it holds.
+std::unique_ptr<TransportStream> WrapChannel(std::unique_ptr<Channel> channel, WaitHook before_wait = nullptr);
 
 }  // namespace dispkit::transport

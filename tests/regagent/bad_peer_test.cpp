@@ -87,6 +87,31 @@ TEST_F(BadPeerTest, HonestDeskWritesAndQuits) {
   EXPECT_THAT(trace, ::testing::EndsWith("freelib ok\n"));
 }
 
+// While the agent waits for the desk's next command, its trace file already holds every
+// line of the last one, up to the final write that locks CR11 again.
+TEST_F(BadPeerTest, TraceShowsTheLastCommandWhileTheAgentWaits) {
+  const std::string last_lines = "out8 3d5 77\nout8 3d4 11\nin8 3d5 0\nout8 3d4 11\nout8 3d5 80\n";
+  bool seen_while_waiting = false;
+  {
+    TestDesk desk(Honest(key_, [&](tp::Channel& channel) {
+      const Bytes out = WriteProbe({});
+      channel.Send(out.data(), out.size());
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!seen_while_waiting && std::chrono::steady_clock::now() < deadline) {
+        seen_while_waiting = ReadWholeFile(trace_path_).find(last_lines) != std::string::npos;
+        if (!seen_while_waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const Bytes quit = {BYTE(CmdQuit), 0, 0, 0};
+      channel.Send(quit.data(), quit.size());
+      BYTE word[4];
+      channel.Receive(word, 4, 5000);
+    }));
+    EXPECT_EQ(RunAgent(desk.Address()), 0);
+  }
+  EXPECT_TRUE(seen_while_waiting);
+  EXPECT_EQ(ProbeRegister(), 0x77);
+}
+
 // Bad desks: the agent gets no stream or loses it before any command takes effect.
 TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
   tp::SecretKey other_key;
