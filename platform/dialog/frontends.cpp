@@ -49,8 +49,23 @@ class LineReader {
  public:
   LineReader(const std::string& line, int number) : line_(line), number_(number) {}
 
+  // The reason quotes the line's own words: their control bytes (a binary file read as a
+  // script) are shown escaped, so that the message stays one line a terminal shows as it is.
   [[noreturn]] void Fail(const std::string& reason) const {
-    throw ScriptError("script:" + std::to_string(number_) + ": " + reason);
+    std::string shown;
+    for (const char c : reason) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\r') {
+        shown += "\\r";
+      } else if (byte < 0x20 || byte == 0x7f) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shown += escaped;
+      } else {
+        shown += c;
+      }
+    }
+    throw ScriptError("script:" + std::to_string(number_) + ": " + shown);
   }
 
   // The next blank-separated word; empty at the end of the line or at a comment.

@@ -59,6 +59,11 @@ TEST_F(DialogScriptTest, BadLinesStopTheRunWithTheirLineNumber) {
       {"click 1005 1006", "script:1: unexpected '1006'"},
       {"click", "script:1: missing control id"},
       {"Click 1005", "script:1: unknown command 'Click'"},
+      // Bytes that would move the terminal's cursor (a binary file given as a script) are
+      // shown escaped, so the reason stays one readable line.
+      {"cl\rick 1005", "script:1: unknown command 'cl\\rick'"},
+      {"\x1b[2J 1005", "script:1: unknown command '\\x1b[2J'"},
+      {"click 10\x7f", "script:1: bad number '10\\x7f' for control id"},
   };
   for (const ErrorCase& c : cases) {
     g_recorder = Recorder{};
