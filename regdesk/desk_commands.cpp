@@ -41,11 +41,11 @@ bool ParseNumber(const std::string& word, const char* what, unsigned long max, D
   errno = 0;
   char* end = nullptr;
   const unsigned long long number = std::strtoull(word.c_str(), &end, 0);
-  if (word.empty() || word[0] == '-' || word[0] == '+' || *end != '\0' || errno == ERANGE) {
-    error = std::string(what) + " '" + word + "' is not a number";
+  if (word.empty() || word[0] == '-' || word[0] == '+' || *end != '\0') {
+    error = std::string(what) + " '" + word + "' is not a number (decimal, 0x hexadecimal or 0 octal)";
     return false;
   }
-  if (number > max) {
+  if (number > max || errno == ERANGE) {
     error = std::string(what) + " " + word + " is out of range (0-" + Hex(max) + ")";
     return false;
   }

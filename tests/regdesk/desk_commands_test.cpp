@@ -73,6 +73,9 @@ TEST(DeskCommandsTest, RefusesWithOneReason) {
       {"read xr 1", "unknown register space 'xr'"},
       {"read cr 0x100", "index 0x100 is out of range (0-0xff)"},
       {"read cr -1", "index '-1' is not a number"},
+      // A leading 0 is octal, as in C: say so, since 08 looks like a number.
+      {"read cr 08", "index '08' is not a number (decimal, 0x hexadecimal or 0 octal)"},
+      {"read cr 99999999999999999999", "index 99999999999999999999 is out of range (0-0xff)"},
       {"read cr", "usage: read"},
       {"write cr 1", "usage: write"},
       {"write io 0x10000 1", "port 0x10000 is out of range (0-0xffff)"},
