@@ -161,7 +161,29 @@ bool ParseRaw(const std::vector<std::string>& words, DeskCommand& command, std::
 
 void PrintJson(std::FILE* out, const std::string& fields) { std::fprintf(out, "{%s}\n", fields.c_str()); }
 
-std::string JsonField(const char* name, const std::string& text) { return "\"" + std::string(name) + "\":\"" + text + "\""; }
+// A JSON string's content: quotes, backslashes and control characters escaped.
+std::string JsonEscaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      escaped += '\\';
+      escaped += c;
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(c));
+      escaped += code;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string JsonField(const char* name, const std::string& text) {
+  return "\"" + std::string(name) + "\":\"" + JsonEscaped(text) + "\"";
+}
 std::string JsonField(const char* name, unsigned long number) {
   return "\"" + std::string(name) + "\":" + std::to_string(number);
 }
@@ -336,6 +358,15 @@ const char* CommandHelp() {
          "  quit                                   end the session (the agent exits)\n";
 }
 
+void PrintHelp(std::FILE* out, bool json) {
+  // A JSON reader of the output takes the list as one string rather than stumbling on plain lines.
+  if (json) {
+    PrintJson(out, JsonField("command", "help") + "," + JsonField("text", CommandHelp()));
+  } else {
+    std::fputs(CommandHelp(), out);
+  }
+}
+
 std::string FormatLspciDump(const std::array<BYTE, kConfigSpaceSize>& config) {
   // The heading as lspci -n prints it: class, vendor:device, the revision when not 0. The
   // agent does not report where the function sits, so the dump names slot 00:00.0.
@@ -387,8 +418,11 @@ Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, 
       }
       break;
     }
-    case Verb::kQuit: EndSession(session); break;
-    case Verb::kHelp: std::fputs(CommandHelp(), out); break;
+    case Verb::kQuit:
+      EndSession(session);
+      if (json) PrintJson(out, JsonField("command", "quit"));
+      break;
+    case Verb::kHelp: PrintHelp(out, json); break;
   }
   std::fflush(out);
   return outcome;

@@ -31,6 +31,8 @@ bool ParseCommand(const std::vector<std::string>& words, DeskCommand& command, s
 
 // The command list for `help` and usage.
 const char* CommandHelp();
+// The command list as text, or with `json` as one JSON object.
+void PrintHelp(std::FILE* out, bool json);
 
 // Carries out one command; results go to `out` as text (`0x%02x` bytes, `0x%08x` dwords,
 // `pci dump` as `lspci -xxx`) or, with `json`, one JSON object.

@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   }
   // Nothing but help needs no agent: list the commands and stop.
   if (!commands.empty() && std::ranges::all_of(commands, [](const DeskCommand& c) { return c.verb == regdesk::Verb::kHelp; })) {
-    for (std::size_t i = 0; i < commands.size(); ++i) std::fputs(regdesk::CommandHelp(), stdout);
+    for (std::size_t i = 0; i < commands.size(); ++i) regdesk::PrintHelp(stdout, options.json);
     return kExitDone;
   }
   Endpoint endpoint;

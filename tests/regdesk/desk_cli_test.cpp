@@ -183,6 +183,12 @@ TEST_F(DeskCliTest, HelpAloneNeedsNoAgent) {
     EXPECT_THAT(run.out, HasSubstr("pci dump ID"));
     EXPECT_EQ(run.err, "");
   }
+  // With --json the list is one JSON object too, so a reader of the output can parse every line.
+  const DeskRun json = Desk({"--json", "help"}, false);
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_THAT(json.out, ::testing::StartsWith("{\"command\":\"help\",\"text\":\"commands:\\n  identity "));
+  EXPECT_THAT(json.out, ::testing::EndsWith("\\n\"}\n"));
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
   // With other commands it waits for the agent as they do.
   const DeskRun mixed = Desk({"--wait", "0.2", "help", ";", "identity"}, false);
   EXPECT_EQ(mixed.exit_code, 1);

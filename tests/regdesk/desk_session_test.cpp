@@ -118,6 +118,11 @@ TEST_F(DeskSessionTest, JsonResults) {
   EXPECT_EQ(Run("identity", true), "{\"command\":\"identity\",\"family\":1,\"identity\":188882746}\n");
   EXPECT_EQ(Run("pci read 0x0b421f3a 2", true),
             "{\"command\":\"pci read\",\"id\":188882746,\"offset\":2,\"value\":66}\n");
+  // help and quit print a JSON object as well, not a plain line among the objects.
+  const std::string help = Run("help", true);
+  EXPECT_THAT(help, StartsWith("{\"command\":\"help\",\"text\":\"commands:\\n  identity "));
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 1) << help;
+  EXPECT_EQ(Run("quit", true), "{\"command\":\"quit\"}\n");
 }
 
 // Refusals the agent would not report: an unknown device, an offset past the window.
