@@ -217,6 +217,8 @@ class TextFrontEnd : public DialogFrontEnd {
         return;
       }
       ++line_number_;
+      // Editors on the board mark a UTF-8 file with a byte order mark: not part of line 1.
+      if (line_number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       try {
         const LineKind kind = RunScriptLine(dialog, line, line_number_);

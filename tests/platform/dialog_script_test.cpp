@@ -116,6 +116,22 @@ TEST_F(DialogScriptTest, EveryCarriedOutLineIsTracedBeforeWhatItCauses) {
             "message: Registry TVSignalMode or StartupDisplayMode select error!\\r\\n\n");
 }
 
+// A script saved by an editor that marks UTF-8 with a byte order mark: the mark is no part
+// of the first command, which would otherwise be refused as "unknown command 'click'".
+TEST_F(DialogScriptTest, AByteOrderMarkBeforeTheFirstLineIsDropped) {
+  RunDialog("\xEF\xBB\xBF" "click 1005\r\nclick 1005\n");
+  EXPECT_THAT(g_recorder.log, ElementsAre("init", "1000 EN_SETFOCUS", "1005 BN_CLICKED", "1005 BN_CLICKED", "close"));
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("script 1 click 1005", "script 2 click 1005"));
+  // Further down it is a stray character like any other.
+  g_recorder = Recorder{};
+  try {
+    RunDialog("click 1005\n\xEF\xBB\xBF" "click 1005\n");
+    ADD_FAILURE() << "no error for a mark on line 2";
+  } catch (const ScriptError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("script:2: unknown command"));
+  }
+}
+
 TEST_F(DialogScriptTest, ThePromptDumpsAfterEveryCommandAndReportsErrorsWithoutStopping) {
   std::istringstream input("click 1005\nfrob\nhelp\n");
   std::streambuf* saved = std::cin.rdbuf(input.rdbuf());
