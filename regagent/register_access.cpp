@@ -68,8 +68,11 @@ volatile BYTE* MmioTarget(const BYTE* request) {
   return Agent.window.base + offset;
 }
 
-// One 32-bit access at any byte offset: the type says so, so no alignment is assumed.
-typedef DWORD __attribute__((aligned(1))) AnyAlignedDword;
+// One 32-bit access at any byte offset. A packed member is known to sit at any address, so
+// the access stays one load or store (x86 takes it unaligned) without an aligned-only type.
+struct __attribute__((packed)) AnyAlignedDword {
+  DWORD value;
+};
 
 int AccessMmio(BYTE* request, bool read) {
   volatile BYTE* target = MmioTarget(request);
@@ -78,11 +81,11 @@ int AccessMmio(BYTE* request, bool read) {
   const BYTE flags = request[kMmioFlagsOffset];
   if (read) {
     WriteBank(kCrIndex, kCr39, kMmioOpen);
-    if (flags & kMmioPerformRead) StoreDword(request + kMmioValueOffset, *word);
+    if (flags & kMmioPerformRead) StoreDword(request + kMmioValueOffset, word->value);
     WriteBank(kCrIndex, kCr39, kMmioClosed);
   } else {
     if (flags & kMmioOpenBeforeWrite) WriteBank(kCrIndex, kCr39, kMmioOpen);
-    *word = LoadDword(request + kMmioValueOffset);
+    word->value = LoadDword(request + kMmioValueOffset);
     if (flags & kMmioCloseAfterWrite) WriteBank(kCrIndex, kCr39, kMmioClosed);
   }
   return 1;

@@ -136,6 +136,20 @@ TEST_F(RegisterAccessTest, MmioReadAndWrite) {
   ASSERT_TRUE(image_->GetMmio(0x40, value, error)) << error;
   EXPECT_EQ(value, 0x12345678u);
   EXPECT_THAT(Trace(), ElementsAre());
+
+  // An offset that is no multiple of 4 is one dword at that byte: it straddles two aligned ones.
+  Bytes odd_write = Request(0x20000005);
+  StoreDword(odd_write.data() + kMmioOffsetOffset, 0x101);
+  StoreDword(odd_write.data() + kMmioValueOffset, 0xAABBCCDD);
+  WriteRegister(odd_write.data());
+  ASSERT_TRUE(image_->GetMmio(0x100, value, error)) << error;
+  EXPECT_EQ(value, 0xBBCCDD00u);
+  ASSERT_TRUE(image_->GetMmio(0x104, value, error)) << error;
+  EXPECT_EQ(value, 0x000000AAu);
+  Bytes odd_read = Request(0x20000003, {{kMmioFlagsOffset, 0x04}});
+  StoreDword(odd_read.data() + kMmioOffsetOffset, 0x103);
+  ReadRegister(odd_read.data());
+  EXPECT_EQ(LoadDword(odd_read.data() + kMmioValueOffset), 0x0000AABBu);
 }
 
 // A request that does not lie wholly inside the window, or any request while no window is
@@ -226,6 +240,37 @@ TEST_F(RegisterAccessTest, ConfigurationReadAndWrite) {
   WriteRegister(write.data());
   EXPECT_THAT(Trace(), ElementsAre("out32 cf8 " + address, "in32 cfc 11223344", "out32 cf8 " + address,
                                    "out32 cfc ab223344"));
+
+  // Each lane of the last dword (0xFC-0xFF): a read takes its own byte, a write keeps the
+  // other three as read.
+  const std::string last = dispkit::TraceHex(Agent.devices.slots[0].config_address + 0xFC);
+  struct Lane {
+    BYTE offset;
+    BYTE byte_read;
+    const char* written;
+  };
+  // Bytes whose bits 0x5A does not cover, so a lane mask that keeps any bit of the old byte shows.
+  const Lane lanes[] = {{0xFC, 0xF0, "out32 cfc a5c3e15a"},
+                        {0xFD, 0xE1, "out32 cfc a5c35af0"},
+                        {0xFE, 0xC3, "out32 cfc a55ae1f0"},
+                        {0xFF, 0xA5, "out32 cfc 5ac3e1f0"}};
+  for (const Lane& lane : lanes) {
+    SCOPED_TRACE(lane.offset);
+    functions = image_->PciFunctions();
+    for (auto& f : functions) {
+      if (LoadDword(f.config) == dispkit::board::kFamily1ProfileIdentity) StoreDword(f.config + 0xFC, 0xA5C3E1F0);
+    }
+    ASSERT_TRUE(image_->SetPciFunctions(functions, error)) << error;
+    Bytes lane_read = Request(0x60000003, {{kPciRegisterOffset, lane.offset}});
+    StoreDword(lane_read.data() + kPciIdentityOffset, dispkit::board::kFamily1ProfileIdentity);
+    ReadRegister(lane_read.data());
+    EXPECT_EQ(lane_read[kPciValueOffset], lane.byte_read);
+    Bytes lane_write = Request(0x60000005, {{kPciRegisterOffset, lane.offset}, {kPciValueOffset, 0x5A}});
+    StoreDword(lane_write.data() + kPciIdentityOffset, dispkit::board::kFamily1ProfileIdentity);
+    Trace();
+    WriteRegister(lane_write.data());
+    EXPECT_THAT(Trace(), ElementsAre("out32 cf8 " + last, "in32 cfc a5c3e1f0", "out32 cf8 " + last, lane.written));
+  }
 
   // An unregistered device and address spaces 2 and 4-7 reach nothing.
   for (DWORD word : {0x60000003u, 0x40000003u, 0x80000003u, 0xE0000003u}) {
