@@ -56,6 +56,7 @@ struct StreamLog {
   std::vector<std::string> events;  // "close", "destroy"
   std::size_t receives = 0;
   std::size_t unconsumed = 0;
+  std::vector<DWORD> counts_given;  // the receive count as each Receive found it
 };
 
 // The transport stream as a script: each Receive takes the next Incoming (its length must be
@@ -78,6 +79,7 @@ class FakeStream : public TransportStream {
   }
   LONG Receive(void* buffer, DWORD length, DWORD* received) override {
     ++log_->receives;
+    log_->counts_given.push_back(received ? *received : 0xFFFFFFFF);
     if (script_.empty()) return 1;
     Incoming next = std::move(script_.front());
     script_.pop_front();

@@ -170,6 +170,16 @@ TEST_F(CommandLoopTest, Conversations) {
          EXPECT_EQ(LoadDword(log.sent[0].data() + 4), kBridgeIdentity);
          EXPECT_EQ(LoadDword(log.sent[0].data() + 4 + 0xFC), 0xDEADBEEFu);
        }},
+      {"the receive count: the length before the 44- and 260-byte receives, untouched before a command word",
+       [](auto&, auto&) {
+         Bytes part(8, 0);
+         return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(CrRead(0x40)), Cmd(CmdAddDevice),
+                                     Data(Block(0, kBridgeIdentity)), Cmd(CmdLoadRequest), Data(part, 1)};
+       },
+       [](const StreamLog& log, const auto&, auto&) {
+         // 0 at the first command word; afterwards what the last receive left (8 after the short one).
+         EXPECT_THAT(log.counts_given, ElementsAre(0u, 44u, 44u, 260u, 260u, 44u, 8u));
+       }},
       {"status 1 on a command word ends the agent",
        [](auto&, auto&) { return std::deque<Incoming>{Cmd(CmdGetIdentity, 1), Cmd(CmdGetIdentity)}; },
        [](const StreamLog& log, const auto&, auto&) {
