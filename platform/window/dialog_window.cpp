@@ -288,7 +288,10 @@ void DialogWindow::Sync() {
   // focus events are ignored while this runs.
   if (dialog_.focus() != shown_focus_) {
     shown_focus_ = dialog_.focus();
-    if (shown_focus_ >= 0) shown_[static_cast<std::size_t>(shown_focus_)].widget->setFocus(Qt::OtherFocusReason);
+    // A move by the keyboard arrives as one: the control draws its focus frame, and an edit
+    // reached with Tab has its text selected, as the platform's dialogs do.
+    const Qt::FocusReason reason = keyboard_focus_ ? Qt::TabFocusReason : Qt::OtherFocusReason;
+    if (shown_focus_ >= 0) shown_[static_cast<std::size_t>(shown_focus_)].widget->setFocus(reason);
   }
   syncing_ = false;
 }
@@ -414,6 +417,18 @@ void DialogWindow::TextEdited(std::size_t index, const QString& text) {
   keep_cursor();
 }
 
+// Tab and Shift+Tab: from now on the controls show which of them has the focus.
+void DialogWindow::KeyboardFocusMove(bool next) {
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  keyboard_focus_ = true;
+  if (next) {
+    PressDialogKey(DialogKey::kTab);
+  } else {
+    FocusPrevious();
+  }
+  keyboard_focus_ = false;
+}
+
 void DialogWindow::FocusPrevious() {
   const auto& controls = dialog_.controls();
   const int n = static_cast<int>(controls.size());
@@ -435,14 +450,8 @@ bool DialogWindow::KeyPressed(std::size_t index, int key, Qt::KeyboardModifiers 
     case Qt::Key_Return:
     case Qt::Key_Enter: PressDialogKey(DialogKey::kEnter); return true;
     case Qt::Key_Escape: PressDialogKey(DialogKey::kEscape); return true;
-    case Qt::Key_Tab:
-      if (modifiers & Qt::ShiftModifier) {
-        FocusPrevious();
-      } else {
-        PressDialogKey(DialogKey::kTab);
-      }
-      return true;
-    case Qt::Key_Backtab: FocusPrevious(); return true;
+    case Qt::Key_Tab: KeyboardFocusMove((modifiers & Qt::ShiftModifier) == 0); return true;
+    case Qt::Key_Backtab: KeyboardFocusMove(false); return true;
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_Left:
@@ -497,11 +506,7 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
 
 bool DialogWindow::focusNextPrevChild(bool next) {
   // Only reached when no control had the key (the window itself has the focus).
-  if (next) {
-    PressDialogKey(DialogKey::kTab);
-  } else {
-    FocusPrevious();
-  }
+  KeyboardFocusMove(next);
   return true;
 }
 

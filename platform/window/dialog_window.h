@@ -64,6 +64,7 @@ class DialogWindow : public QWidget {
   bool KeyPressed(std::size_t index, int key, Qt::KeyboardModifiers modifiers);
   int IndexOf(QObject* watched) const;
   void FocusPrevious();
+  void KeyboardFocusMove(bool next);
 
   Dialog& dialog_;
   std::vector<Shown> shown_;
@@ -72,6 +73,7 @@ class DialogWindow : public QWidget {
   int shown_focus_ = -1;
   bool syncing_ = false;
   bool sync_posted_ = false;
+  bool keyboard_focus_ = false;  // the focus moves by Tab or Shift+Tab
   bool acting_ = false;  // a gesture is being carried out (a message box may be up)
   int base_x_ = 1;
   int base_y_ = 1;

@@ -214,6 +214,34 @@ TEST(WindowFrontEnd, WidgetsShowTheEngineState) {
   SetFrontEnd(nullptr);
 }
 
+// A control the keyboard moved the focus to shows it, as the platform draws its focus frame
+// once the keyboard is in use: otherwise the user cannot tell which button Enter or Space
+// would press. A click alone leaves the controls as they were drawn.
+TEST(WindowFrontEnd, TabShowsWhereTheFocusWent) {
+  g_log = {};
+  SetFrontEnd(MakeWindowFrontEnd());
+  WhenDialogShown([](QWidget*) {
+    const QImage check_unfocused = Control(kCheck)->grab().toImage();
+    const QImage push_unfocused = Control(kPush)->grab().toImage();
+    ClickOn(kCheck);
+    ClickOn(kCheck);  // checked and cleared again: only the focus is new
+    EXPECT_EQ(Control(kCheck)->grab().toImage(), check_unfocused) << "a click drew a focus frame";
+    ClickOn(kText);
+    PressKey(Qt::Key_Tab);
+    PressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Control(kCheck));
+    EXPECT_NE(Control(kCheck)->grab().toImage(), check_unfocused) << "the check box Tab reached looks unfocused";
+    PressKey(Qt::Key_Tab);
+    PressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Control(kPush));
+    EXPECT_NE(Control(kPush)->grab().toImage(), push_unfocused) << "the push button Tab reached looks unfocused";
+    EXPECT_EQ(Control(kCheck)->grab().toImage(), check_unfocused) << "the check box Tab left still shows the focus";
+    CloseBox();
+  });
+  DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0);
+  SetFrontEnd(nullptr);
+}
+
 // A message box is modal on its dialog, has no caption and one OK button, and the dialog
 // procedure goes on only when it is closed; the dialog takes no gesture meanwhile.
 TEST(WindowFrontEnd, MessageBoxBlocksUntilClosed) {
