@@ -58,6 +58,12 @@ bool SortsBefore(const std::wstring& a, const std::wstring& b) {
 
 int AsIndex(WPARAM wparam) { return static_cast<int>(static_cast<INT_PTR>(wparam)); }
 
+// Esc and an unhandled close box click the IDCANCEL control; a disabled one gets only a beep.
+bool CancelRefused(Dialog& dialog) {
+  const DialogControl* cancel = dialog.Find(IDCANCEL);
+  return cancel && (cancel->style & WS_DISABLED) != 0;
+}
+
 }  // namespace
 
 // ---- DialogControl ----
@@ -305,6 +311,7 @@ void Dialog::Key(DialogKey key) {
     AfterMessage();
     return;
   }
+  if (key == DialogKey::kEscape && CancelRefused(*this)) return;
   int id = key == DialogKey::kEnter ? IDOK : IDCANCEL;
   if (key == DialogKey::kEnter) {
     // The dialog's default button: a BS_DEFPUSHBUTTON in the template, else IDOK.
@@ -329,7 +336,7 @@ void Dialog::Close() {
   if (ended_) return;
   // The dialog manager answers an unhandled WM_CLOSE with IDCANCEL.
   const BOOL handled = proc_ ? proc_(handle(), WM_CLOSE, 0, 0) : FALSE;
-  if (!handled && !ended_ && !g_quit.posted) {
+  if (!handled && !ended_ && !g_quit.posted && !CancelRefused(*this)) {
     SendCommand(IDCANCEL, BN_CLICKED);
   }
   AfterMessage();

@@ -362,6 +362,14 @@ TEST_F(DialogCallsTest, CheckRadioButtonChecksOneAndClearsTheRestOfItsRange) {
   });
 }
 
+// Esc and a close box the procedure leaves alone both click the IDCANCEL control; when that
+// control is disabled the dialog manager only beeps, and the procedure hears nothing.
+TEST_F(DialogCallsTest, ADisabledCancelButtonTakesNeitherEscNorTheCloseBox) {
+  g_recorder.on_close = [](HWND) { return FALSE; };
+  EXPECT_EQ(RunDialog("key esc\nclose", IDD_CANCEL), 0);
+  EXPECT_THAT(g_recorder.log, ElementsAreArray({"init", "1000 EN_SETFOCUS", "close", "close"}));
+}
+
 TEST_F(DialogCallsTest, ControlHandlesComeWithEveryNotificationAndCallsOnDeadHandlesFail) {
   HWND seen = nullptr;
   g_recorder.on_command = [&](HWND d, int, int) { seen = d; };

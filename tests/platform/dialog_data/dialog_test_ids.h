@@ -3,6 +3,7 @@
 
 #define IDD_ENGINE 101
 #define IDD_EXTENDED 102
+#define IDD_CANCEL 103
 
 #define IDC_EDIT 1000
 #define IDC_MIRROR 1001
