@@ -370,6 +370,14 @@ TEST_F(DialogCallsTest, ADisabledCancelButtonTakesNeitherEscNorTheCloseBox) {
   EXPECT_THAT(g_recorder.log, ElementsAreArray({"init", "1000 EN_SETFOCUS", "close", "close"}));
 }
 
+// A button reports its focus (BN_SETFOCUS 6, BN_KILLFOCUS 7) only with BS_NOTIFY; the disabled
+// Cancel button is no tab stop.
+TEST_F(DialogCallsTest, AButtonWithTheNotifyStyleReportsItsFocus) {
+  EXPECT_EQ(RunDialog("key tab\nkey tab", IDD_CANCEL), 0);
+  EXPECT_THAT(g_recorder.log, ElementsAreArray({"init", "1000 EN_SETFOCUS", "1000 EN_KILLFOCUS", "1010 6", "1010 7",
+                                                "1000 EN_SETFOCUS", "close"}));
+}
+
 TEST_F(DialogCallsTest, ControlHandlesComeWithEveryNotificationAndCallsOnDeadHandlesFail) {
   HWND seen = nullptr;
   g_recorder.on_command = [&](HWND d, int, int) { seen = d; };
