@@ -319,8 +319,26 @@ std::vector<std::vector<std::string>> SplitCommands(const std::string& line) {
   return commands;
 }
 
-bool ParseCommand(const std::vector<std::string>& words, DeskCommand& command, std::string& error) {
-  command = DeskCommand{};
+namespace {
+
+// The reason quotes the line's own words: their control bytes (a binary file read as
+// commands, a NUL among them) are shown escaped, so the refusal stays one readable line.
+std::string ShownEscaped(const std::string& reason) {
+  std::string shown;
+  for (const char c : reason) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+bool ParseWords(const std::vector<std::string>& words, DeskCommand& command, std::string& error) {
   const std::string verb = words.empty() ? "" : words[0];
   if (verb == "identity") {
     command.verb = Verb::kIdentity;
@@ -338,6 +356,15 @@ bool ParseCommand(const std::vector<std::string>& words, DeskCommand& command, s
     return true;
   }
   error = "unknown command '" + verb + "' (help lists the commands)";
+  return false;
+}
+
+}  // namespace
+
+bool ParseCommand(const std::vector<std::string>& words, DeskCommand& command, std::string& error) {
+  command = DeskCommand{};
+  if (ParseWords(words, command, error)) return true;
+  error = ShownEscaped(error);
   return false;
 }
 

@@ -92,6 +92,11 @@ TEST(DeskCommandsTest, RefusesWithOneReason) {
       {"raw 3 zz", "'zz' is not hexadecimal bytes"},
       {"raw 3 123", "'123' is not hexadecimal bytes"},
       {"raw 6 " + std::string(522, '0'), "takes at most 260 bytes"},
+      // Control bytes of the words quoted (a binary file given with -f) are shown escaped,
+      // a NUL included, so the line ends with its reason.
+      {std::string("\x7f" "ELF\x02\x01\x00\x03", 8),
+       "unknown command '\\x7fELF\\x02\\x01\\x00\\x03' (help lists the commands)"},
+      {"read cr 1\x1b[31m", "index '1\\x1b[31m' is not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
