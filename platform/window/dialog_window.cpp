@@ -126,6 +126,10 @@ bool IsTypedText(const QString& text, Qt::KeyboardModifiers modifiers) {
 
 }  // namespace
 
+QString WindowTitle(const std::wstring& caption) {
+  return caption.empty() ? QStringLiteral(" ") : ToQString(caption);
+}
+
 DialogWindow::DialogWindow(Dialog& dialog, QWidget* owner) : QWidget(owner, Qt::Dialog), dialog_(dialog) {
   Build();
 }
@@ -151,7 +155,7 @@ void DialogWindow::Build() {
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (tmpl.style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   setWindowFlags(flags);
-  setWindowTitle(ToQString(dialog_.caption()));
+  setWindowTitle(WindowTitle(dialog_.caption()));
   setWindowModality(Qt::ApplicationModal);
   setFixedSize(MapDialogRect(0, 0, tmpl.cx, tmpl.cy).size());
 

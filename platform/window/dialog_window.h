@@ -15,6 +15,10 @@ class QLineEdit;
 
 namespace dispkit {
 
+// A caption as a window title. No caption is a blank title, not an empty one: Qt's X platform
+// shows the application's name in place of an empty title.
+QString WindowTitle(const std::wstring& caption);
+
 class DialogWindow : public QWidget {
  public:
   DialogWindow(Dialog& dialog, QWidget* owner);

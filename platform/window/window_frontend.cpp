@@ -58,7 +58,7 @@ class WindowFrontEnd : public DialogFrontEnd {
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     while (shown.endsWith(u'\n')) shown.chop(1);
     QMessageBox box(window);
-    box.setWindowTitle(QString::fromStdWString(caption));
+    box.setWindowTitle(WindowTitle(caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(shown);
     box.setIcon((type & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon);

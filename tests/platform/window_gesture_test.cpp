@@ -252,7 +252,10 @@ TEST(WindowFrontEnd, MessageBoxBlocksUntilClosed) {
     WhenMessageBoxShown([window](QMessageBox* box) {
       g_log.lines.push_back("box shown");
       EXPECT_EQ(box->text(), QStringLiteral("Pushed"));
-      EXPECT_EQ(box->windowTitle(), QString());
+      // No caption: a blank title bar. Not an empty title, which Qt's X platform replaces with
+      // the application's name.
+      EXPECT_TRUE(box->windowTitle().trimmed().isEmpty()) << box->windowTitle().toStdString();
+      EXPECT_FALSE(box->windowTitle().isEmpty()) << "the window manager would show \"dispkit\"";
       EXPECT_EQ(box->parentWidget(), window);
       EXPECT_EQ(box->windowModality(), Qt::WindowModal);
       ASSERT_EQ(box->buttons().size(), 1);
