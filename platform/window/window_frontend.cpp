@@ -1,8 +1,10 @@
 // The window front-end: modal loops of dialog windows, message boxes, and whether a display is there to open them on.
 #include "platform/window/window_frontend.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QMessageBox>
 
@@ -63,6 +65,8 @@ class WindowFrontEnd : public DialogFrontEnd {
     box.setText(shown);
     box.setIcon((type & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
+    // The platform's OK is a plain button; some desktop styles would add an icon.
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setIcon(QIcon());
     box.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     TraceFlush();
     box.exec();

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 
 #include <sys/socket.h>
@@ -271,6 +272,36 @@ TEST(WindowFrontEnd, MessageBoxBlocksUntilClosed) {
   SetFrontEnd(nullptr);
   EXPECT_THAT(g_log.lines, ElementsAre("201 256 \"\"", "201 512 \"\"", "208 0 \"Push\"", "box shown", "message box returned",
                                        "click returned", "close"));
+}
+
+// Desktop styles that put icons on dialog buttons (Qt's generic X theme does) leave the OK
+// button plain, as the platform's box shows it.
+class IconsOnDialogButtons : public QProxyStyle {
+ public:
+  IconsOnDialogButtons() : QProxyStyle(QStringLiteral("Fusion")) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* ret) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
+
+TEST(WindowFrontEnd, MessageBoxOkButtonIsPlainText) {
+  g_log = {};
+  g_log.message_on_init = true;
+  QApplication::setStyle(new IconsOnDialogButtons);
+  SetFrontEnd(MakeWindowFrontEnd());
+  WhenMessageBoxShown([](QMessageBox* box) {
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->icon().isNull()) << "the OK button has an icon";
+    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  WhenDialogShown([](QWidget*) { CloseBox(); });
+  DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0);
+  g_log.message_on_init = false;
+  SetFrontEnd(nullptr);
+  QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
 // A box during WM_INITDIALOG comes before the dialog is shown: it has no window to be modal
