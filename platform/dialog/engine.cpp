@@ -167,16 +167,17 @@ void Dialog::End(INT_PTR result) {
 
 void Dialog::Start() {
   g_open_dialogs.push_back(this);
-  const BOOL set_focus = proc_ ? proc_(handle(), WM_INITDIALOG, 0, init_param_) : TRUE;
-  // A handler that posted the quit (or ended the dialog) leaves nothing to focus.
-  if (set_focus && !ended_ && !g_quit.posted) {
-    for (std::size_t i = 0; i < controls_.size(); ++i) {
-      if ((controls_[i].style & WS_TABSTOP) && controls_[i].TakesFocus()) {
-        SetFocusTo(static_cast<int>(i));
-        break;
-      }
-    }
+  // WM_INITDIALOG names the control that gets the focus if the procedure returns 1: the
+  // first one with a tab stop.
+  int first = -1;
+  for (std::size_t i = 0; i < controls_.size() && first < 0; ++i) {
+    if ((controls_[i].style & WS_TABSTOP) && controls_[i].TakesFocus()) first = static_cast<int>(i);
   }
+  const WPARAM focus_control =
+      first >= 0 ? reinterpret_cast<WPARAM>(ControlHandle(controls_[static_cast<std::size_t>(first)])) : 0;
+  const BOOL set_focus = proc_ ? proc_(handle(), WM_INITDIALOG, focus_control, init_param_) : TRUE;
+  // A handler that posted the quit (or ended the dialog) leaves nothing to focus.
+  if (set_focus && !ended_ && !g_quit.posted && first >= 0) SetFocusTo(first);
   AfterMessage();
 }
 

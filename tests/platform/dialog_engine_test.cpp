@@ -370,6 +370,22 @@ TEST_F(DialogCallsTest, ADisabledCancelButtonTakesNeitherEscNorTheCloseBox) {
   EXPECT_THAT(g_recorder.log, ElementsAreArray({"init", "1000 EN_SETFOCUS", "close", "close"}));
 }
 
+// WM_INITDIALOG's first parameter is the control that gets the focus when the procedure
+// returns 1: the first with a tab stop (here the edit; the disabled Cancel button is none).
+TEST_F(DialogCallsTest, InitDialogNamesTheControlThatGetsTheFocus) {
+  for (const int dialog_id : {IDD_ENGINE, IDD_CANCEL}) {
+    g_recorder = Recorder{};
+    bool named_the_edit = false;
+    g_recorder.on_init = [&](HWND d) {
+      const DialogControl& edit = *Dialog::FromHandle(d)->Find(IDC_EDIT);
+      named_the_edit = g_recorder.init_focus == reinterpret_cast<WPARAM>(Dialog::ControlHandle(edit));
+      return TRUE;
+    };
+    RunDialog("", dialog_id);
+    EXPECT_TRUE(named_the_edit) << dialog_id;
+  }
+}
+
 // A button reports its focus (BN_SETFOCUS 6, BN_KILLFOCUS 7) only with BS_NOTIFY; the disabled
 // Cancel button is no tab stop.
 TEST_F(DialogCallsTest, AButtonWithTheNotifyStyleReportsItsFocus) {

@@ -19,6 +19,7 @@ namespace dispkit::dialog_test {
 // What the procedure received, one entry a message, and the hooks a case installs.
 struct Recorder {
   std::vector<std::string> log;
+  WPARAM init_focus = 0;                                 // WM_INITDIALOG's first parameter
   std::function<BOOL(HWND)> on_init;                     // default: return 1
   std::function<void(HWND, int id, int code)> on_command;
   std::function<BOOL(HWND)> on_close;                    // default: EndDialog(0), return 1
@@ -58,6 +59,7 @@ inline BOOL CALLBACK RecordingProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM 
   switch (msg) {
     case WM_INITDIALOG:
       r.log.push_back("init");
+      r.init_focus = wparam;
       return r.on_init ? r.on_init(dialog) : TRUE;
     case WM_COMMAND: {
       const int id = LOWORD(wparam);
