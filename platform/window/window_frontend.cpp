@@ -189,11 +189,25 @@ std::unique_ptr<DialogFrontEnd> MakeWindowFrontEnd() {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) {
     if (!DisplayAvailable()) return nullptr;
+    // The server may go between that look and Qt's own connection, and Qt aborts the program
+    // when its platform fails. The minimal platform behind it takes over instead, and then
+    // the prompt runs, as for a display nobody serves.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", (platform.isEmpty() ? QByteArray("xcb") : platform) + ";minimal");
     // Lives as long as the process: the programs run one dialog after the other on it.
     static int argc = 1;
     static char name[] = "dispkit";
     static char* argv[] = {name, nullptr};
     app = new QApplication(argc, argv);
+    if (platform.isEmpty()) {
+      qunsetenv("QT_QPA_PLATFORM");
+    } else {
+      qputenv("QT_QPA_PLATFORM", platform);
+    }
+    if (QGuiApplication::platformName() == QStringLiteral("minimal")) {
+      delete app;
+      return nullptr;
+    }
   }
   auto* widgets = qobject_cast<QApplication*>(app);
   if (widgets == nullptr) return nullptr;  // a non-GUI application cannot show windows

@@ -11,18 +11,14 @@
 #include <QProxyStyle>
 #include <QPushButton>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstddef>
-#include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/dialog_frontend.h"
 #include "platform/system/wide_text.h"
 #include "platform/trace.h"
+#include "tests/platform/fake_x_server.h"
 #include "tests/platform/window_test_support.h"
 
 namespace dispkit::window_test {
@@ -378,51 +374,6 @@ TEST(WindowFrontEnd, ControlsStandWhereTheTemplatePutsThem) {
   SetFrontEnd(nullptr);
 }
 
-// An X server that takes the connection and then refuses the client, as a desktop's server
-// does for a user without its authorization cookie (a program run under sudo, say).
-class RefusingXServer {
- public:
-  explicit RefusingXServer(int number) : path_("/tmp/.X11-unix/X" + std::to_string(number)) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, path_.data(), path_.size());  // abstract, as local X servers listen
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path_.size());
-    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 4) == 0;
-    if (listening_) thread_ = std::thread([this] { Serve(); });
-  }
-  ~RefusingXServer() {
-    shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    close(fd_);
-  }
-  bool listening() const { return listening_; }
-
- private:
-  void Serve() {
-    for (;;) {
-      const int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      char request[512];
-      if (read(client, request, sizeof request) > 0) {
-        // The connection set-up's "Failed" answer: status 0, reason length, protocol 11.0,
-        // length of the reason in 4-byte units, the reason.
-        const std::string reason = "No protocol specified\n\n\n";
-        std::string reply = {0, static_cast<char>(reason.size()), 11, 0, 0, 0, static_cast<char>(reason.size() / 4), 0};
-        reply += reason;
-        if (write(client, reply.data(), reply.size()) < 0) {
-        }
-      }
-      close(client);
-    }
-  }
-
-  std::string path_;
-  int fd_ = -1;
-  bool listening_ = false;
-  std::thread thread_;
-};
-
 TEST(WindowFrontEnd, NoWindowWithoutADisplayAUserCanSee) {
   for (const char* platform : {"offscreen", "minimal", "offscreen;xcb"}) {
     qputenv("QT_QPA_PLATFORM", platform);
@@ -436,7 +387,7 @@ TEST(WindowFrontEnd, NoWindowWithoutADisplayAUserCanSee) {
   for (const char* platform : {"xcb", ""}) {
     qputenv("QT_QPA_PLATFORM", platform);
     EXPECT_FALSE(DisplayAvailable()) << "no server at " << display.constData() << ", platform '" << platform << "'";
-    RefusingXServer server(number);
+    FakeXServer server(number, FakeXServer::kRefuses);
     ASSERT_TRUE(server.listening());
     EXPECT_FALSE(DisplayAvailable()) << "a server that refuses us, platform '" << platform << "'";
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/platform/fake_x_server.h"
 #include "tests/platform/window_program_support.h"
 #include "tests/support/temp_dir.h"
 #include "zanrik/resources.h"
@@ -54,6 +55,15 @@ TEST(ZanrikWindow, PlusOnH) {
 
 TEST(ZanrikWindow, EveryControlReadableInThePicture) { CheckAndPicture(kZanrik); }
 
+// Runs a shell command; its output in `out`, its status as pclose gives it (-1: not started).
+int RunShell(const std::string& command, std::string& out) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+  return pclose(pipe);
+}
+
 // Without --script and without a display a user could see, the program reads the prompt: the
 // offscreen platform, or an X display nobody serves, never give a window that no one can close.
 TEST(ZanrikWindow, NoVisibleDisplayMeansThePrompt) {
@@ -63,15 +73,29 @@ TEST(ZanrikWindow, NoVisibleDisplayMeansThePrompt) {
   for (const char* env : {"QT_QPA_PLATFORM=offscreen DISPLAY=", "-u QT_QPA_PLATFORM DISPLAY=:4093"}) {
     const std::string command = std::string("printf 'dump\\n' | env -u WAYLAND_DISPLAY ") + env + " '" +
                                 DISPKIT_BIN_DIR + "/zanrik' --board '" + dir + "/board' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string out;
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-    EXPECT_EQ(pclose(pipe), 0) << env;
+    EXPECT_EQ(RunShell(command, out), 0) << env;
     EXPECT_NE(out.find("Zanrik> "), std::string::npos) << env << "\n" << out;
     EXPECT_NE(out.find("control 1016 combobox"), std::string::npos) << env;
   }
+}
+
+// A display that goes away between the program's look at it and Qt's own connection: Qt
+// would abort the program; it reads the prompt, as for a display nobody serves.
+TEST(ZanrikWindow, DisplayGoneBeforeTheWindowMeansThePrompt) {
+  const test_support::TempDir temp("window_gone");
+  ASSERT_FALSE(temp.path().empty()) << "no temporary directory";
+  const int number = 5000 + static_cast<int>(getpid() % 1000);
+  FakeXServer server(number, FakeXServer::kLetsInOnce);
+  ASSERT_TRUE(server.listening());
+  const std::string command = "printf 'dump\\n' | env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:" +
+                              std::to_string(number) + " '" + DISPKIT_BIN_DIR + "/zanrik' --board '" + temp.path() +
+                              "/board' 2>&1";
+  std::string out;
+  EXPECT_EQ(RunShell(command, out), 0) << out;
+  EXPECT_NE(out.find("Zanrik> "), std::string::npos) << out;
+  EXPECT_NE(out.find("control 1016 combobox"), std::string::npos) << out;
+  EXPECT_EQ(out.find("This application failed to start"), std::string::npos) << out;
 }
 
 }  // namespace
