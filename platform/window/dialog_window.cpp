@@ -524,6 +524,14 @@ void DialogWindow::closeEvent(QCloseEvent* event) {
   CloseDialog();
 }
 
+void DialogWindow::NativeWindowGone() {
+  CloseDialog();
+  if (dialog_.ended() || failure_) return;
+  destroy();  // Qt's side of the window that is no more; showing makes a new one
+  show();
+  activateWindow();
+}
+
 void DialogWindow::RunModal() {
   Sync();
   show();

@@ -33,6 +33,8 @@ class DialogWindow : public QWidget {
   // list filled entry by entry is drawn once), at the latest before the next gesture.
   void SyncLater();
   QWidget* ControlWidget(int id) const;
+  // The window was destroyed from outside: the close box, and a new window if the dialog goes on.
+  void NativeWindowGone();
 
   // Dialog units to pixels from the dialog font's base units, as the platform maps a dialog.
   QRect MapDialogRect(int x, int y, int cx, int cy) const;

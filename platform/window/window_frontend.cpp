@@ -2,11 +2,13 @@
 #include "platform/window/window_frontend.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "platform/trace.h"
 
@@ -38,6 +40,37 @@ DialogWindow* WindowOf(const Dialog* dialog) {
   }
   return nullptr;
 }
+
+// A window destroyed from outside (xdotool windowclose, a window manager's tool), not closed
+// through the window manager's request: the user no longer sees it and could not close it, so
+// it counts as its close box. A dialog that goes on gets a new window.
+void WindowDestroyed(WId id) {
+  for (DialogWindow* w : g_windows) {
+    if (w->internalWinId() == id) {
+      w->NativeWindowGone();
+      return;
+    }
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->internalWinId() == id) box->done(QMessageBox::Ok);
+  }
+}
+
+// X tells a client that its window is gone with DestroyNotify: response type 17, then the
+// sequence, the event window and (at byte 8) the window.
+class DestroyedWindowFilter : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const unsigned char*>(message);
+    if ((event[0] & 0x7f) != 17) return false;
+    quint32 window = 0;
+    std::memcpy(&window, event + 8, sizeof window);
+    // Handled from the loop: the dialog procedure must not run inside Qt's event dispatch.
+    QTimer::singleShot(0, [window] { WindowDestroyed(static_cast<WId>(window)); });
+    return false;
+  }
+};
 
 class WindowFrontEnd : public DialogFrontEnd {
  public:
@@ -213,6 +246,11 @@ std::unique_ptr<DialogFrontEnd> MakeWindowFrontEnd() {
   if (widgets == nullptr) return nullptr;  // a non-GUI application cannot show windows
   // The modal loops are the dialogs'; a closed message box must not end them.
   widgets->setQuitOnLastWindowClosed(false);
+  static DestroyedWindowFilter* destroyed = nullptr;
+  if (destroyed == nullptr) {
+    destroyed = new DestroyedWindowFilter;
+    widgets->installNativeEventFilter(destroyed);
+  }
   return std::make_unique<WindowFrontEnd>();
 }
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 
 
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/dialog_frontend.h"
@@ -52,6 +54,7 @@ struct Log {
   bool message_on_init = false;
   bool throw_on_push = false;
   bool retitle_on_push = false;
+  bool stay_on_close = false;
 };
 Log g_log;
 
@@ -92,6 +95,7 @@ BOOL CALLBACK LoggingProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM) {
     }
     case WM_CLOSE:
       g_log.lines.push_back("close");
+      if (g_log.stay_on_close) return TRUE;
       EndDialog(dialog, 7);
       return TRUE;
     default: return FALSE;
@@ -268,6 +272,58 @@ TEST(WindowFrontEnd, MessageBoxBlocksUntilClosed) {
   SetFrontEnd(nullptr);
   EXPECT_THAT(g_log.lines, ElementsAre("201 256 \"\"", "201 512 \"\"", "208 0 \"Push\"", "box shown", "message box returned",
                                        "click returned", "close"));
+}
+
+// The X server's word that a window was destroyed from outside (by xdotool windowclose, say, or
+// a tool of a window manager): DestroyNotify (17), its sequence, the event window and the window.
+void XWindowDestroyed(QWidget* window) {
+  const auto id = static_cast<quint32>(window->winId());
+  unsigned char event[32] = {17};
+  std::memcpy(event + 4, &id, 4);
+  std::memcpy(event + 8, &id, 4);
+  qintptr result = 0;
+  QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event, &result);
+}
+
+// A dialog window or message box destroyed from outside would leave the program running with
+// nothing on the screen to close: it counts as the close box.
+TEST(WindowFrontEnd, WindowDestroyedFromOutsideIsTheCloseBox) {
+  g_log = {};
+  SetFrontEnd(MakeWindowFrontEnd());
+  WhenDialogShown([](QWidget* window) { XWindowDestroyed(window); });
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0), 7);
+  EXPECT_THAT(g_log.lines, ElementsAre("201 256 \"\"", "close"));
+
+  // A dialog that stays open on WM_CLOSE is shown again in a window of its own, and goes on.
+  g_log = {};
+  g_log.stay_on_close = true;
+  WhenDialogShown([](QWidget* window) {
+    const WId old_id = window->winId();
+    XWindowDestroyed(window);
+    WhenReady([] { return g_log.lines.size() == 2; },
+              [window, old_id] {
+                EXPECT_TRUE(window->isVisible());
+                EXPECT_NE(window->winId(), old_id);
+                EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+                ClickOn(kPush);
+                g_log.stay_on_close = false;
+                CloseBox();
+              });
+  });
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0), 7);
+  EXPECT_THAT(g_log.lines, ElementsAre("201 256 \"\"", "close", "201 512 \"\"", "208 0 \"Push\"", "close"));
+
+  g_log = {};
+  g_log.message_on_push = true;
+  WhenDialogShown([](QWidget*) {
+    WhenMessageBoxShown([](QMessageBox* box) { XWindowDestroyed(box); });
+    ClickOn(kPush);  // returns when the box has gone
+    CloseBox();
+  });
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0), 7);
+  g_log.message_on_push = false;
+  SetFrontEnd(nullptr);
+  EXPECT_THAT(g_log.lines, ElementsAre("201 256 \"\"", "201 512 \"\"", "208 0 \"Push\"", "message box returned", "close"));
 }
 
 // Desktop styles that put icons on dialog buttons (Qt's generic X theme does) leave the OK
