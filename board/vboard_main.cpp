@@ -311,7 +311,8 @@ int CommandPci(const VboardOptions& options) {
     BoardImage image;
     OpenBoard(options, image);
     if (!image.SetPciFunctions(functions, error)) Refuse(kExitBadInput, file + ": " + error);
-    std::cout << functions.size() << " PCI functions loaded from " << file << "\n";
+    std::cout << functions.size() << (functions.size() == 1 ? " PCI function" : " PCI functions") << " loaded from "
+              << file << "\n";
     return 0;
   }
   Refuse(kExitBadInput, "usage: vboard pci list | vboard pci dump | vboard pci load FILE");
@@ -432,6 +433,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   VboardOptions options;
   app.add_option("--board", options.board_dir, "the board directory")->type_name("DIR")->default_str(options.board_dir);
+  app.set_version_flag("--version", "vboard (dispkit) " DISPKIT_VERSION, "Print the version and exit");
   for (const CommandEntry& command : kCommands) {
     CLI::App* sub = app.add_subcommand(command.name, command.help);
     sub->add_option("args", options.args, "the command's arguments");
@@ -447,6 +449,8 @@ int main(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     // The usual slip is a command that does not exist: name it rather than ask for one.
     std::string unknown;

@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
             return std::string();
           },
           ""));
-  app.set_version_flag("--version", "regdesk 0.1.0");
+  app.set_version_flag("--version", "regdesk (dispkit) " DISPKIT_VERSION);
   app.prefix_command();
   try {
     app.parse(argc, argv);

@@ -108,6 +108,13 @@ std::string ImageContent(const std::string& board_dir) {
   return content;
 }
 
+// The kit's tools name themselves and the kit's version alike: "NAME (dispkit) VERSION".
+TEST_F(VboardTest, VersionNamesTheKit) {
+  const VboardRun run = Vboard("--version");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_THAT(run.out, ::testing::MatchesRegex("vboard \\(dispkit\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
 TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
   const std::string bad_dump = temp.path() + "/bad.lspci";
   WriteWholeFile(bad_dump, "00:00.0 Host bridge\n00: 86 80 zz 0d\n");

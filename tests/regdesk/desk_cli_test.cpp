@@ -195,6 +195,12 @@ TEST_F(DeskCliTest, HelpAloneNeedsNoAgent) {
   EXPECT_EQ(mixed.out, "");
 }
 
+TEST_F(DeskCliTest, VersionNamesTheKit) {
+  const DeskRun run = Desk({"--version"}, false);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_THAT(run.out, ::testing::MatchesRegex("regdesk \\(dispkit\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
 // Started with standard output or error closed, regdesk must not write into the socket or
 // the key file that took that descriptor number (a write to the listening socket killed it).
 TEST_F(DeskCliTest, ClosedStandardStreamReachesNoSocketOrKeyFile) {
