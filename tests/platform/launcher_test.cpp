@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 
 #include "board/virtual_board.h"
 #include "tests/support/files.h"
@@ -39,12 +41,17 @@ class LauncherTest : public ::testing::Test {
   }
 
   // Runs the probe with `args`; PROBE_ACTION=action; DISPKIT_BOARD points into the test's
-  // directory so that nothing reaches the user's own board. `closed` (0-2) starts it with
-  // that standard stream closed.
+  // directory so that nothing reaches the user's own board, and no display is passed on, so
+  // a run on a desktop behaves as in CI. `closed` (0-2) starts it with that standard stream
+  // closed.
   ProbeRun Probe(std::vector<std::string> args, const std::string& action = "", int closed = -1) {
     std::vector<std::string> env_text = {"DISPKIT_BOARD=" + dir + "/default-board", "PROBE_ACTION=" + action};
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "DISPKIT_BOARD=", 14) != 0 && std::strncmp(*e, "PROBE_ACTION=", 13) != 0) env_text.push_back(*e);
+      const std::string_view entry(*e);
+      bool replaced = false;
+      for (std::string_view name : {"DISPKIT_BOARD=", "PROBE_ACTION=", "DISPLAY=", "WAYLAND_DISPLAY="})
+        replaced = replaced || entry.substr(0, name.size()) == name;
+      if (!replaced) env_text.push_back(*e);
     }
     args.insert(args.begin(), std::string(DISPKIT_BIN_DIR) + "/launcher_probe");
     std::vector<char*> argv, envp;
