@@ -1,4 +1,6 @@
 // The agent's TransportStream over an established channel: the object CreateStream hands out.
+#include <cstdio>
+
 #include "platform/transport/transport.h"
 #include "platform/transport/transport_stream.h"
 
@@ -14,7 +16,9 @@ class ChannelStream final : public TransportStream {
     return 0;
   }
   LONG Send(const void* bytes, DWORD length) override {
-    return channel_->Send(bytes, length) == kReceived ? 0 : -1;
+    const int status = channel_->Send(bytes, length);
+    if (status == kFailed) SayWhyOnce();
+    return status == kReceived ? 0 : -1;
   }
   LONG Receive(void* buffer, DWORD length, DWORD* received) override {
     std::size_t count = 0;
@@ -22,12 +26,21 @@ class ChannelStream final : public TransportStream {
     // The agent waits for its next command without a time limit.
     const int status = channel_->Receive(buffer, length, -1, &count);
     if (received) *received = static_cast<DWORD>(count);
+    if (status == kFailed) SayWhyOnce();
     return status;
   }
 
  private:
+  // The agent ends quietly on a failed stream; the engineer learns why from this one line.
+  void SayWhyOnce() {
+    if (said_why_) return;
+    said_why_ = true;
+    std::fprintf(stderr, "cetlstub: the stream to the desk failed: %s\n", channel_->Error().c_str());
+  }
+
   std::unique_ptr<Channel> channel_;
   WaitHook before_wait_;
+  bool said_why_ = false;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace transport_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr BYTE kProbeRegister = 0x40;
 
@@ -85,6 +86,7 @@ TEST_F(BadPeerTest, HonestDeskWritesAndQuits) {
   EXPECT_THAT(trace, HasSubstr("loadlib CETLSTUB.DLL ok\ngetproc CreateStream ok\n"));
   EXPECT_THAT(trace, HasSubstr("virtualcopy e4000000 80000 ok"));
   EXPECT_THAT(trace, ::testing::EndsWith("freelib ok\n"));
+  EXPECT_THAT(ReadWholeFile(dir_.path() + "/stderr.txt"), Not(HasSubstr("cetlstub:"))) << "a session that ends well";
 }
 
 // While the agent waits for the desk's next command, its trace file already holds every
@@ -149,14 +151,14 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
          close(pair[1]);
          honest.join();
        },
-       nullptr},
+       "cetlstub: the stream to the desk failed: a record failed authentication"},
       {"disconnect inside a 44-byte request",
        Honest(key_,
               [](tp::Channel& channel) {
                 const Bytes out = WriteProbe({});
                 channel.Send(out.data(), 4 + 20);  // the command word and 20 of the request's 44 bytes
               }),
-       nullptr},
+       "cetlstub: the stream to the desk failed: the peer closed the connection without ending the stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
