@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "board/serial_bus_model.h"
+#include "buses/encoder_serial.h"
 #include "buses/serial_bus.h"
 #include "platform/test_double.h"
 #include "tests/support/files.h"
@@ -23,7 +25,9 @@ class SerialBusModelTest : public test_support::TestDoubleTest {
     TestDoubleTest::SetUp();
     fake->write_handler = [this](std::uint16_t port, int, std::uint32_t value) {
       if (port == 0x3D4) cr_index = static_cast<std::uint8_t>(value);
-      if (port == 0x3D5 && cr_index == 0xA0) SerialBusWriteCrA0(bus, static_cast<std::uint8_t>(value));
+      if (port != 0x3D5 || cr_index != 0xA0) return;
+      SerialBusWriteCrA0(bus, static_cast<std::uint8_t>(value));
+      written.push_back(static_cast<std::uint8_t>(value));
     };
     fake->read_handler = [this](std::uint16_t port, int, std::uint32_t& value) {
       if (port != 0x3D5 || cr_index != 0xA0) return false;
@@ -90,6 +94,7 @@ class SerialBusModelTest : public test_support::TestDoubleTest {
   SerialBusState bus{};
   std::uint8_t cr_index = 0;
   std::vector<int> ack_levels;
+  std::vector<std::uint8_t> written;  // every value written into CR A0
 };
 
 TEST_F(SerialBusModelTest, PowersUpIdleWithBothLinesHigh) {
@@ -133,6 +138,20 @@ TEST_F(SerialBusModelTest, AcknowledgedReadGoesOnWithTheNextRegisterAndNotAcknow
   EXPECT_THAT(ReadFrame(0x20, 0x90, 2), ::testing::ElementsAre(0x11, 0x22, 0x33));
   // After the not-acknowledge the target lets go: the data line stays high until the stop.
   EXPECT_EQ(SerialBusReadCrA0(bus), 0x1F);
+  // Past the last register the pointer wraps to register 0, in a read and in a write.
+  SetRegister(SerialDevice::kTvOut, 0x3F, 0x44);
+  SetRegister(SerialDevice::kTvOut, 0x00, 0x55);
+  EXPECT_THAT(ReadFrame(0x75, 0xBF, 1), ::testing::ElementsAre(0x44, 0x55));
+  BusStart();
+  SendAddressAndRegister(0x20, 0xFF);
+  for (const std::uint8_t value : {0x66, 0x77}) {
+    SendBits(value, 8);
+    ack_levels.push_back(AckClockLevel());
+  }
+  BusStop();
+  EXPECT_THAT(ack_levels, ::testing::Each(0));
+  EXPECT_EQ(Register(SerialDevice::kQe4470, 0x7F), 0x66);
+  EXPECT_EQ(Register(SerialDevice::kQe4470, 0x00), 0x77);
 }
 
 TEST_F(SerialBusModelTest, VersionRegisterIsReadOnlyAndFollowsTheFault) {
@@ -198,6 +217,56 @@ TEST_F(SerialBusModelTest, BothLinesChangingAtOnceIsNeitherStartNorStop) {
   EXPECT_THAT(ack_levels, ::testing::Each(0));
   EXPECT_EQ(Register(SerialDevice::kQe4470, 0x05), 0x99);
   EXPECT_EQ(SerialBusReadCrA0(bus), 0x1F);
+}
+
+// A program killed anywhere inside a frame leaves CR A0 as it last wrote it. When the
+// lines are high, the next program's frame must still reach its register: the targets
+// start over at its start condition, whatever they were doing. A read frame opens with
+// a clock pulse (0x12, 0x13) before its start; when that pulse makes a target that was
+// cut off mid-byte pull the data line low, there is no start on the wire and that one
+// frame is lost, as on the board, but the stop that ends it puts the bus right again.
+TEST_F(SerialBusModelTest, FrameAfterAProgramKilledMidFrameStillWorks) {
+  struct Frame {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Frame killed[] = {
+      {"tv write", [this] { WriteFrame(0x75, 0x89, 0x00); }},
+      {"tv read", [this] { ReadFrame(0x75, 0x8A); }},
+      {"qe write", [] { EncoderWrite(EncoderAddress, 0x09, 0x00); }},
+      {"qe read", [] {
+         BYTE value = 0;
+         EncoderRead(EncoderAddress, 0x0A, &value);
+       }},
+  };
+  for (const bool read_first : {false, true}) {
+    for (const Frame& frame : killed) {
+      SerialBusPowerOn(bus);
+      written.clear();
+      frame.run();
+      const std::vector<std::uint8_t> sequence = written;
+      for (std::size_t cut = 1; cut < sequence.size(); ++cut) {
+        SerialBusPowerOn(bus);
+        SetRegister(SerialDevice::kTvOut, 0x0A, 0xF0);  // 1s first: the data line stays high longest
+        SetRegister(SerialDevice::kQe4470, 0x0A, 0xF0);
+        SetRegister(SerialDevice::kTvOut, 0x0B, 0x5A);
+        SetRegister(SerialDevice::kQe4470, 0x0B, 0x5A);
+        for (std::size_t i = 0; i < cut; ++i) WriteSerialBusPort(sequence[i]);
+        if ((SerialBusReadCrA0(bus) & 0x0C) != 0x0C) continue;  // busy: the next program sends nothing
+        const std::string where = std::string(frame.name) + " cut after write " + std::to_string(cut);
+        BYTE value = 0;
+        if (read_first) EncoderRead(EncoderAddress, 0x0B, &value);  // may be the one frame lost
+        WriteFrame(0x75, 0x8C, 0x44);
+        EXPECT_EQ(Register(SerialDevice::kTvOut, 0x0C), 0x44) << where;
+        EXPECT_EQ(EncoderRead(EncoderAddress, 0x0B, &value), 1) << where;
+        EXPECT_EQ(value, 0x5A) << where;
+        EXPECT_THAT(ReadFrame(0x75, 0x8B), ::testing::ElementsAre(0x5A)) << where;
+        EncoderWrite(EncoderAddress, 0x0C, 0x33);
+        EXPECT_EQ(Register(SerialDevice::kQe4470, 0x0C), 0x33) << where;
+        EXPECT_EQ(SerialBusReadCrA0(bus), 0x1F) << where;
+      }
+    }
+  }
 }
 
 TEST_F(SerialBusModelTest, BackDoorRefusesRegistersOutOfRangeAndUnknownFaults) {
