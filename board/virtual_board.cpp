@@ -243,6 +243,24 @@ bool CheckState(const std::string& path, const ImageState& state, std::string& e
   if (bus.selected != kNoTarget && bus.selected >= kSerialDeviceCount) {
     return refuse("serial bus target", bus.selected);
   }
+  // Past the address byte every phase but kIgnore sends bytes to or from the selected target.
+  switch (bus.phase) {
+    case SerialBusPhase::kIdle:
+    case SerialBusPhase::kAddress:
+    case SerialBusPhase::kAddressAck:
+    case SerialBusPhase::kIgnore:
+      break;
+    case SerialBusPhase::kWrite:
+    case SerialBusPhase::kWriteAck:
+    case SerialBusPhase::kRead:
+    case SerialBusPhase::kReadAck:
+      if (bus.selected == kNoTarget) {
+        return refuse("serial bus frame phase without a target", static_cast<unsigned>(bus.phase));
+      }
+      break;
+    default:
+      return refuse("serial bus frame phase", static_cast<unsigned>(bus.phase));
+  }
   const unsigned register_counts[kSerialDeviceCount] = {kTvOutRegisterCount, kQe4470RegisterCount};
   for (int target = 0; target < kSerialDeviceCount; ++target) {
     if (bus.targets[target].pointer >= register_counts[target]) {

@@ -129,6 +129,16 @@ TEST_F(BoardImageRefusalTest, ForeignOrDamagedImagesAreRefusedAndNotOverwritten)
        [](std::string& image) { reinterpret_cast<ImageState*>(image.data())->escapes.entries[3].word_count = 9; }},
       {"serial bus target past the two encoders",
        [](std::string& image) { reinterpret_cast<ImageState*>(image.data())->serial_bus.selected = 2; }},
+      {"serial bus inside a write frame with no target",
+       [](std::string& image) {
+         auto& bus = reinterpret_cast<ImageState*>(image.data())->serial_bus;
+         bus.phase = SerialBusPhase::kWrite;
+         bus.selected = kNoTarget;
+       }},
+      {"serial bus in no known frame phase",
+       [](std::string& image) {
+         reinterpret_cast<ImageState*>(image.data())->serial_bus.phase = static_cast<SerialBusPhase>(0x40);
+       }},
       {"serial bus register pointer past the register file",
        [](std::string& image) { reinterpret_cast<ImageState*>(image.data())->serial_bus.targets[0].pointer = 64; }},
       {"capture path without its end",
