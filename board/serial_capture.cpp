@@ -75,10 +75,17 @@ bool StartSerialCapture(SerialBusState& bus, const std::string& path, std::strin
             " characters";
     return false;
   }
-  if (bus.capture.armed) StopSerialCapture(bus);
-  const int fd = ::open(absolute.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Opened before the running capture is stopped, so that a path that cannot be written
+  // leaves that one going; emptied after, as the new file may be the running one's.
+  const int fd = ::open(absolute.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = "capture file " + absolute + ": " + std::strerror(errno);
+    return false;
+  }
+  if (bus.capture.armed) StopSerialCapture(bus);
+  if (::ftruncate(fd, 0) != 0) {
+    error = "capture file " + absolute + ": " + std::strerror(errno);
+    ::close(fd);
     return false;
   }
   // sigrok needs both wires' values at time 0, or it misses a start right at the beginning.

@@ -292,15 +292,25 @@ TEST_F(SerialBusModelTest, CaptureRecordsEveryLineChangeAsVcd) {
   ASSERT_TRUE(SerialBusCaptureStart(bus, path, error)) << error;
   WriteSerialBusPort(0x13);  // no change: time passes, nothing written
   WriteSerialBusPort(0x11);  // start
+  // A new capture that cannot be started leaves the running one as it was.
+  std::string missing_dir_error;
+  EXPECT_FALSE(SerialBusCaptureStart(bus, (dir / "no" / "such" / "x.vcd").string(), missing_dir_error));
+  EXPECT_THAT(missing_dir_error, ::testing::HasSubstr("capture file"));
   WriteSerialBusPort(0x10);
   SerialBusCaptureStop(bus);
   WriteSerialBusPort(0x13);  // after the stop: not recorded
   const std::string text = test_support::ReadWholeFile(path);
   EXPECT_THAT(text, ::testing::HasSubstr("$var wire 1 c scl $end\n$var wire 1 d sda $end\n"));
   EXPECT_THAT(text, ::testing::EndsWith("#0\n$dumpvars\n1c\n1d\n$end\n#2\n0d\n#3\n0c\n#4\n"));
-  std::string missing_dir_error;
-  EXPECT_FALSE(SerialBusCaptureStart(bus, (dir / "no" / "such" / "x.vcd").string(), missing_dir_error));
-  EXPECT_THAT(missing_dir_error, ::testing::HasSubstr("capture file"));
+  // Started again on the same file while running: a new file, nothing of the old one.
+  ASSERT_TRUE(SerialBusCaptureStart(bus, path, error)) << error;
+  WriteSerialBusPort(0x12);
+  ASSERT_TRUE(SerialBusCaptureStart(bus, path, error)) << error;
+  WriteSerialBusPort(0x13);
+  SerialBusCaptureStop(bus);
+  const std::string again = test_support::ReadWholeFile(path);
+  EXPECT_EQ(again.rfind("$version", 0), 0u) << again;
+  EXPECT_THAT(again, ::testing::EndsWith("#0\n$dumpvars\n0c\n1d\n$end\n#1\n1c\n#2\n"));
 }
 
 }  // namespace
