@@ -99,10 +99,15 @@ Bank ParseBankArg(const std::string& text) {
   return bank;
 }
 
-SerialDevice ParseSerialDevice(const std::string& text) {
-  if (text == "tvout") return SerialDevice::kTvOut;
-  if (text == "qe4470") return SerialDevice::kQe4470;
-  Refuse(kExitBadInput, "unknown serial bus device \"" + text + "\" (tvout or qe4470)");
+SerialDevice ParseSerialDeviceArg(const std::string& text) {
+  SerialDevice device{};
+  if (ParseSerialDevice(text, device)) return device;
+  std::string names;
+  for (int i = 0; i < kSerialDeviceCount; ++i) {
+    if (i > 0) names += i + 1 == kSerialDeviceCount ? " or " : ", ";
+    names += SerialDeviceName(static_cast<SerialDevice>(i));
+  }
+  Refuse(kExitBadInput, "unknown serial bus device \"" + text + "\" (" + names + ")");
 }
 
 // Opens the board, creating it (family0) when there is none, as the programs do.
@@ -260,7 +265,7 @@ int CommandSmbus(const VboardOptions& options) {
 int CommandI2c(const VboardOptions& options) {
   const bool set =
       ParseGetOrSet(options, 3, "vboard i2c get tvout|qe4470 REG | vboard i2c set tvout|qe4470 REG VALUE");
-  const SerialDevice device = ParseSerialDevice(options.args[1]);
+  const SerialDevice device = ParseSerialDeviceArg(options.args[1]);
   const auto reg = static_cast<unsigned>(ParseNumber(options.args[2], 0xFF, "register"));
   const auto value = set ? static_cast<std::uint8_t>(ParseNumber(options.args[3], 0xFF, "value")) : 0;
   BoardImage image;
