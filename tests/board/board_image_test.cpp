@@ -45,7 +45,7 @@ TEST_F(BoardImageTest, BanksAreSeparateAndUnclaimedPortsReadAllOnes) {
   EXPECT_EQ(In32(0x1234), 0xFFFFFFFFu);
   // CR A0 is the serial bus register: it powers up with both lines released.
   Out8(kCrIndexPort, kCrSerialBus);
-  EXPECT_EQ(In8(kCrDataPort) & 0x0C, 0x0C);
+  EXPECT_EQ(In8(kCrDataPort) & (kCrA0ClockIn | kCrA0DataIn), kCrA0ClockIn | kCrA0DataIn);
 }
 
 TEST_F(BoardImageTest, ProcessKilledWhileHoldingTheLockDoesNotWedgeTheBoard) {

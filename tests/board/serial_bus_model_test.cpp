@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "board/board_registers.h"
 #include "board/serial_bus_model.h"
 #include "buses/encoder_serial.h"
 #include "buses/serial_bus.h"
@@ -17,6 +18,8 @@
 namespace dispkit::board {
 namespace {
 
+constexpr std::uint8_t kBothLinesHigh = kCrA0ClockIn | kCrA0DataIn;  // CR A0 as read: the line levels
+
 // Routes the test double's CR A0 to one SerialBusState, so the bit engine drives the model.
 class SerialBusModelTest : public test_support::TestDoubleTest {
  protected:
@@ -24,13 +27,13 @@ class SerialBusModelTest : public test_support::TestDoubleTest {
     SerialBusPowerOn(bus);
     TestDoubleTest::SetUp();
     fake->write_handler = [this](std::uint16_t port, int, std::uint32_t value) {
-      if (port == 0x3D4) cr_index = static_cast<std::uint8_t>(value);
-      if (port != 0x3D5 || cr_index != 0xA0) return;
+      if (port == kCrIndexPort) cr_index = static_cast<std::uint8_t>(value);
+      if (port != kCrDataPort || cr_index != kCrSerialBus) return;
       SerialBusWriteCrA0(bus, static_cast<std::uint8_t>(value));
       written.push_back(static_cast<std::uint8_t>(value));
     };
     fake->read_handler = [this](std::uint16_t port, int, std::uint32_t& value) {
-      if (port != 0x3D5 || cr_index != 0xA0) return false;
+      if (port != kCrDataPort || cr_index != kCrSerialBus) return false;
       value = SerialBusReadCrA0(bus);
       return true;
     };
@@ -71,7 +74,7 @@ class SerialBusModelTest : public test_support::TestDoubleTest {
   int AckClockLevel() {
     WriteSerialBusPort(0x12);
     WriteSerialBusPort(0x13);
-    const int level = (ReadSerialBusPort() & 0x08) ? 1 : 0;
+    const int level = (ReadSerialBusPort() & kCrA0DataIn) ? 1 : 0;
     WriteSerialBusPort(0x12);
     return level;
   }
@@ -100,7 +103,7 @@ class SerialBusModelTest : public test_support::TestDoubleTest {
 TEST_F(SerialBusModelTest, PowersUpIdleWithBothLinesHigh) {
   EXPECT_EQ(SerialBusReadCrA0(bus), 0x1F);
   EXPECT_TRUE(IsBusFree());
-  EXPECT_EQ(Register(SerialDevice::kTvOut, 0x25), 0x3A);
+  EXPECT_EQ(Register(SerialDevice::kTvOut, kTvOutVersionRegister), kTvOutVersion);
   EXPECT_EQ(Register(SerialDevice::kQe4470, 0x00), 0x00);
 }
 
@@ -113,10 +116,10 @@ TEST_F(SerialBusModelTest, TargetsStoreAndSendTheirRegisters) {
     unsigned reg;
   };
   const Case cases[] = {
-      {SerialDevice::kTvOut, 0x75, 0xBD, 0x3D},
-      {SerialDevice::kTvOut, 0x75, 0xC1, 0x01},  // bit 6 is not an index bit of the TV-out encoder
-      {SerialDevice::kQe4470, 0x20, 0x9B, 0x1B},
-      {SerialDevice::kQe4470, 0x20, 0xFF, 0x7F},
+      {SerialDevice::kTvOut, kTvOutAddress, 0xBD, 0x3D},
+      {SerialDevice::kTvOut, kTvOutAddress, 0xC1, 0x01},  // bit 6 is not an index bit of the TV-out encoder
+      {SerialDevice::kQe4470, kQe4470Address, 0x9B, 0x1B},
+      {SerialDevice::kQe4470, kQe4470Address, 0xFF, 0x7F},
   };
   for (const auto& c : cases) {
     ack_levels.clear();
@@ -135,15 +138,15 @@ TEST_F(SerialBusModelTest, AcknowledgedReadGoesOnWithTheNextRegisterAndNotAcknow
   SetRegister(SerialDevice::kQe4470, 0x10, 0x11);
   SetRegister(SerialDevice::kQe4470, 0x11, 0x22);
   SetRegister(SerialDevice::kQe4470, 0x12, 0x33);
-  EXPECT_THAT(ReadFrame(0x20, 0x90, 2), ::testing::ElementsAre(0x11, 0x22, 0x33));
+  EXPECT_THAT(ReadFrame(kQe4470Address, 0x90, 2), ::testing::ElementsAre(0x11, 0x22, 0x33));
   // After the not-acknowledge the target lets go: the data line stays high until the stop.
   EXPECT_EQ(SerialBusReadCrA0(bus), 0x1F);
   // Past the last register the pointer wraps to register 0, in a read and in a write.
   SetRegister(SerialDevice::kTvOut, 0x3F, 0x44);
   SetRegister(SerialDevice::kTvOut, 0x00, 0x55);
-  EXPECT_THAT(ReadFrame(0x75, 0xBF, 1), ::testing::ElementsAre(0x44, 0x55));
+  EXPECT_THAT(ReadFrame(kTvOutAddress, 0xBF, 1), ::testing::ElementsAre(0x44, 0x55));
   BusStart();
-  SendAddressAndRegister(0x20, 0xFF);
+  SendAddressAndRegister(kQe4470Address, 0xFF);
   for (const std::uint8_t value : {0x66, 0x77}) {
     SendBits(value, 8);
     ack_levels.push_back(AckClockLevel());
@@ -155,14 +158,14 @@ TEST_F(SerialBusModelTest, AcknowledgedReadGoesOnWithTheNextRegisterAndNotAcknow
 }
 
 TEST_F(SerialBusModelTest, VersionRegisterIsReadOnlyAndFollowsTheFault) {
-  WriteFrame(0x75, 0xA5, 0x00);
-  EXPECT_THAT(ReadFrame(0x75, 0xA5), ::testing::ElementsAre(0x3A));
+  WriteFrame(kTvOutAddress, 0xA5, 0x00);
+  EXPECT_THAT(ReadFrame(kTvOutAddress, 0xA5), ::testing::ElementsAre(kTvOutVersion));
   Fault("tvout-version", true, 0x3B);
-  EXPECT_THAT(ReadFrame(0x75, 0xA5), ::testing::ElementsAre(0x3B));
+  EXPECT_THAT(ReadFrame(kTvOutAddress, 0xA5), ::testing::ElementsAre(0x3B));
   Fault("tvout-version", false);
-  EXPECT_THAT(ReadFrame(0x75, 0xA5), ::testing::ElementsAre(0x3A));
+  EXPECT_THAT(ReadFrame(kTvOutAddress, 0xA5), ::testing::ElementsAre(kTvOutVersion));
   std::string error;
-  EXPECT_FALSE(SerialBusSet(bus, SerialDevice::kTvOut, 0x25, 0x00, error));
+  EXPECT_FALSE(SerialBusSet(bus, SerialDevice::kTvOut, kTvOutVersionRegister, 0x00, error));
   EXPECT_THAT(error, ::testing::HasSubstr("read-only"));
 }
 
@@ -170,19 +173,19 @@ TEST_F(SerialBusModelTest, VersionRegisterIsReadOnlyAndFollowsTheFault) {
 TEST_F(SerialBusModelTest, AbsentDeviceLeavesTheLinesReleased) {
   SetRegister(SerialDevice::kTvOut, 0x09, 0x77);
   Fault("tvout-absent", true);
-  WriteFrame(0x75, 0x89, 0x12);
-  EXPECT_THAT(ReadFrame(0x75, 0x89), ::testing::ElementsAre(0xFF));
+  WriteFrame(kTvOutAddress, 0x89, 0x12);
+  EXPECT_THAT(ReadFrame(kTvOutAddress, 0x89), ::testing::ElementsAre(0xFF));
   EXPECT_THAT(ack_levels, ::testing::Each(1));
   EXPECT_EQ(Register(SerialDevice::kTvOut, 0x09), 0x77);
   // The QE4470 still answers; an unknown address is not answered.
   ack_levels.clear();
-  WriteFrame(0x20, 0x89, 0x12);
+  WriteFrame(kQe4470Address, 0x89, 0x12);
   EXPECT_THAT(ack_levels, ::testing::Each(0));
   ack_levels.clear();
   WriteFrame(0x21, 0x89, 0x12);
   EXPECT_THAT(ack_levels, ::testing::Each(1));
   Fault("tvout-absent", false);
-  EXPECT_THAT(ReadFrame(0x75, 0x89), ::testing::ElementsAre(0x77));
+  EXPECT_THAT(ReadFrame(kTvOutAddress, 0x89), ::testing::ElementsAre(0x77));
 }
 
 TEST_F(SerialBusModelTest, StuckLinesShowInTheReadLevelsAndBusyTheBus) {
@@ -205,10 +208,10 @@ TEST_F(SerialBusModelTest, BothLinesChangingAtOnceIsNeitherStartNorStop) {
   SetRegister(SerialDevice::kQe4470, 0x05, 0x99);
   WriteSerialBusPort(0x10);  // from idle 0x13: both fall
   WriteSerialBusPort(0x13);  // both rise
-  EXPECT_THAT(ReadFrame(0x20, 0x85), ::testing::ElementsAre(0x99));
+  EXPECT_THAT(ReadFrame(kQe4470Address, 0x85), ::testing::ElementsAre(0x99));
   // A write of 0x99 whose last bit is given by raising and lowering both lines at once.
   BusStart();
-  SendAddressAndRegister(0x20, 0x85);
+  SendAddressAndRegister(kQe4470Address, 0x85);
   SendBits(0x99 >> 1, 7);
   WriteSerialBusPort(0x13);
   WriteSerialBusPort(0x10);
@@ -231,8 +234,8 @@ TEST_F(SerialBusModelTest, FrameAfterAProgramKilledMidFrameStillWorks) {
     std::function<void()> run;
   };
   const Frame killed[] = {
-      {"tv write", [this] { WriteFrame(0x75, 0x89, 0x00); }},
-      {"tv read", [this] { ReadFrame(0x75, 0x8A); }},
+      {"tv write", [this] { WriteFrame(kTvOutAddress, 0x89, 0x00); }},
+      {"tv read", [this] { ReadFrame(kTvOutAddress, 0x8A); }},
       {"qe write", [] { EncoderWrite(EncoderAddress, 0x09, 0x00); }},
       {"qe read", [] {
          BYTE value = 0;
@@ -252,15 +255,15 @@ TEST_F(SerialBusModelTest, FrameAfterAProgramKilledMidFrameStillWorks) {
         SetRegister(SerialDevice::kTvOut, 0x0B, 0x5A);
         SetRegister(SerialDevice::kQe4470, 0x0B, 0x5A);
         for (std::size_t i = 0; i < cut; ++i) WriteSerialBusPort(sequence[i]);
-        if ((SerialBusReadCrA0(bus) & 0x0C) != 0x0C) continue;  // busy: the next program sends nothing
+        if ((SerialBusReadCrA0(bus) & kBothLinesHigh) != kBothLinesHigh) continue;  // busy: the next program sends nothing
         const std::string where = std::string(frame.name) + " cut after write " + std::to_string(cut);
         BYTE value = 0;
         if (read_first) EncoderRead(EncoderAddress, 0x0B, &value);  // may be the one frame lost
-        WriteFrame(0x75, 0x8C, 0x44);
+        WriteFrame(kTvOutAddress, 0x8C, 0x44);
         EXPECT_EQ(Register(SerialDevice::kTvOut, 0x0C), 0x44) << where;
         EXPECT_EQ(EncoderRead(EncoderAddress, 0x0B, &value), 1) << where;
         EXPECT_EQ(value, 0x5A) << where;
-        EXPECT_THAT(ReadFrame(0x75, 0x8B), ::testing::ElementsAre(0x5A)) << where;
+        EXPECT_THAT(ReadFrame(kTvOutAddress, 0x8B), ::testing::ElementsAre(0x5A)) << where;
         EncoderWrite(EncoderAddress, 0x0C, 0x33);
         EXPECT_EQ(Register(SerialDevice::kQe4470, 0x0C), 0x33) << where;
         EXPECT_EQ(SerialBusReadCrA0(bus), 0x1F) << where;

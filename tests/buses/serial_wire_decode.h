@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "board/board_registers.h"
+#include "board/serial_bus_model.h"
 #include "platform/test_double.h"
 #include "tests/support/test_double_test.h"
 
@@ -33,10 +35,10 @@ inline WireDecode DecodeLineWrites(const std::vector<PortAccess>& accesses) {
   int bits = 0, count = 0;
   for (const auto& access : accesses) {
     if (access.kind != PortAccess::kOut8) continue;
-    if (access.port == 0x3D4) index = static_cast<int>(access.value);
-    if (access.port != 0x3D5 || index != 0xA0) continue;
+    if (access.port == board::kCrIndexPort) index = static_cast<int>(access.value);
+    if (access.port != board::kCrDataPort || index != board::kCrSerialBus) continue;
     decode.writes.push_back(static_cast<int>(access.value));
-    const bool new_scl = access.value & 1, new_sda = access.value & 2;
+    const bool new_scl = access.value & board::kCrA0ClockOut, new_sda = access.value & board::kCrA0DataOut;
     if (scl && new_scl && sda && !new_sda) {
       decode.tokens.push_back(in_frame ? "Sr" : "S");
       in_frame = true;
@@ -84,11 +86,11 @@ struct BusWithoutDevice {
   std::uint32_t cr_index = 0, driven = 0x13, held_low = 0xFF;
   void Attach(TestDouble& fake) {
     fake.write_handler = [this](std::uint16_t port, int, std::uint32_t value) {
-      if (port == 0x3D4) cr_index = value;
-      if (port == 0x3D5 && cr_index == 0xA0) driven = value & 0x13;
+      if (port == board::kCrIndexPort) cr_index = value;
+      if (port == board::kCrDataPort && cr_index == board::kCrSerialBus) driven = value & 0x13;
     };
     fake.read_handler = [this](std::uint16_t port, int, std::uint32_t& value) {
-      if (port != 0x3D5 || cr_index != 0xA0) return false;
+      if (port != board::kCrDataPort || cr_index != board::kCrSerialBus) return false;
       value = (driven | ((driven & 3) << 2)) & held_low;
       return true;
     };
