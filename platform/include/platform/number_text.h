@@ -1,0 +1,73 @@
+// The kit's one rule for numbers typed on a command line or in a script: the C rule.
+//
+// As i2c-tools and setpci read them: "0x" (or "0X") and hexadecimal digits, a leading "0" and
+// octal digits, otherwise decimal. So 010 is eight and 08 is no number at all. No sign, no
+// blanks. Header-only, so that build-time tools without the platform library can use it too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dispkit {
+
+enum class NumberStatus { kOk, kNotANumber, kOutOfRange };
+
+// The forms a number may take, for refusals: "decimal, 0x hexadecimal or 0 octal".
+inline constexpr const char* kNumberForms = "decimal, 0x hexadecimal or 0 octal";
+
+// Reads `text` by the C rule into `value`; kOutOfRange when it exceeds `max`.
+inline NumberStatus ParseCNumber(std::string_view text, unsigned long long max, unsigned long long& value) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (text.size() > 1 && text[0] == '0') {
+    base = 8;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return NumberStatus::kNotANumber;
+  unsigned long long number = 0;
+  bool too_large = false;
+  for (const char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return NumberStatus::kNotANumber;
+    }
+    if (digit >= base) return NumberStatus::kNotANumber;
+    // Keep reading after an overflow: "0x1g..." is no number before it is too large.
+    if (too_large || number > (max - digit) / base) {
+      too_large = true;
+      continue;
+    }
+    number = number * base + digit;
+  }
+  if (too_large) return NumberStatus::kOutOfRange;
+  value = number;
+  return NumberStatus::kOk;
+}
+
+// The refusal for a word that ParseCNumber did not take, naming `what` it was meant to be:
+// "register '08' is not a number (decimal, 0x hexadecimal or 0 octal)" or
+// "register 0x100 is out of range (0-0xff)".
+inline std::string DescribeNumberRefusal(NumberStatus status, std::string_view what, std::string_view text,
+                                         unsigned long long max) {
+  if (status == NumberStatus::kOutOfRange) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string limit;
+    do {
+      limit.insert(limit.begin(), kDigits[max % 16]);
+      max /= 16;
+    } while (max != 0);
+    return std::string(what) + " " + std::string(text) + " is out of range (0-0x" + limit + ")";
+  }
+  return std::string(what) + " '" + std::string(text) + "' is not a number (" + kNumberForms + ")";
+}
+
+}  // namespace dispkit
