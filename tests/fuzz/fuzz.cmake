@@ -1,0 +1,59 @@
+# libFuzzer targets, built with clang apart from the g++ tree: dispkit_add_fuzz_target() and its corpus replay.
+#
+# A target is compiled from source in one clang invocation (the g++ tree's libraries carry
+# no coverage instrumentation), with its own ASan and UBSan. Its tests are registered in the
+# plain tree only: the sanitizer tree would run the same binaries again. Each target also
+# leaves build/fuzz/NAME.corpus naming its seed corpus, which `./kit fuzz` reads.
+include_guard(GLOBAL)
+
+find_program(DISPKIT_CLANGXX NAMES clang++ clang++-14)
+if(DISPKIT_CLANGXX AND NOT DISPKIT_SANITIZE AND NOT DEFINED DISPKIT_LIBFUZZER_WORKS)
+  # clang without its libFuzzer runtime cannot link a target: find out once, here.
+  set(probe ${CMAKE_BINARY_DIR}/fuzz-probe)
+  file(WRITE ${probe}.cpp "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }\n")
+  execute_process(COMMAND ${DISPKIT_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe}.cpp -o ${probe}
+                  RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+  if(probe_result EQUAL 0)
+    set(DISPKIT_LIBFUZZER_WORKS ON CACHE BOOL "clang links libFuzzer targets")
+  else()
+    set(DISPKIT_LIBFUZZER_WORKS OFF CACHE BOOL "clang links libFuzzer targets")
+    message(STATUS "fuzz targets are not built: ${DISPKIT_CLANGXX} cannot link a libFuzzer target (libclang-rt-dev missing?)")
+  endif()
+endif()
+
+# dispkit_add_fuzz_target(NAME <name> SOURCES <file>... CORPUS <dir>
+#                         [HEADERS <file>...] [DEFINES <NAME=VALUE>...] [LIBS <-lfoo>...] [RUN_SECONDS <n>])
+# Builds bin/<name> and registers <name>_replay (every seed once). RUN_SECONDS adds
+# <name>_run, a bounded run whose new inputs go to the build tree, never to the seeds.
+function(dispkit_add_fuzz_target)
+  # Only cache entries here: the function is called from folders that did not include this file first.
+  if(NOT DISPKIT_CLANGXX OR DISPKIT_SANITIZE OR NOT DISPKIT_LIBFUZZER_WORKS)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;CORPUS;RUN_SECONDS" "SOURCES;HEADERS;DEFINES;LIBS" ${ARGN})
+  if(NOT F_NAME OR NOT F_SOURCES OR NOT F_CORPUS)
+    message(FATAL_ERROR "dispkit_add_fuzz_target needs NAME, SOURCES and CORPUS")
+  endif()
+  set(defines)
+  foreach(define ${F_DEFINES})
+    list(APPEND defines -D${define})
+  endforeach()
+  set(binary ${CMAKE_BINARY_DIR}/bin/${F_NAME})
+  add_custom_command(OUTPUT ${binary}
+    COMMAND ${DISPKIT_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra -Werror
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${defines}
+            -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/platform/include ${F_SOURCES} ${F_LIBS} -o ${binary}
+    DEPENDS ${F_SOURCES} ${F_HEADERS}
+    COMMENT "Building the libFuzzer target ${F_NAME} with clang"
+    VERBATIM)
+  add_custom_target(${F_NAME} ALL DEPENDS ${binary})
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}.corpus "${F_CORPUS}\n")
+  add_test(NAME ${F_NAME}_replay COMMAND ${binary} -runs=0 ${F_CORPUS})
+  set_tests_properties(${F_NAME}_replay PROPERTIES TIMEOUT 120)
+  if(F_RUN_SECONDS)
+    set(found ${CMAKE_BINARY_DIR}/fuzz/${F_NAME})
+    add_test(NAME ${F_NAME}_run
+      COMMAND sh -c "mkdir -p '${found}' && exec '${binary}' -max_total_time=${F_RUN_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${found}' '${F_CORPUS}'")
+    set_tests_properties(${F_NAME}_run PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()
