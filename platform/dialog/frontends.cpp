@@ -29,7 +29,7 @@ WindowFrontEndFactory& WindowFactory() {
   return factory;
 }
 
-constexpr const char* kHelp =
+constexpr const char* kScriptHelp =
     "commands, one a line (# starts a comment; numbers decimal or 0x-hex):\n"
     "  click ID            click control ID (check boxes toggle, radio buttons check)\n"
     "  select ID N         pick entry N (from 0) of combo box ID\n"
@@ -179,7 +179,7 @@ LineKind RunScriptLine(Dialog& dialog, const std::string& line, int number) {
       return LineKind::kDump;
     } else if (command == "help") {
       r.End();
-      DialogOutput(kHelp);
+      DialogOutput(kScriptHelp);
       return LineKind::kHelp;
     } else {
       r.Fail("unknown command '" + command + "'");

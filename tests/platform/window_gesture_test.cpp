@@ -186,7 +186,7 @@ const GestureCase kGestureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Gestures, WindowGestureTest, ::testing::ValuesIn(kGestureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The widgets show what the engine holds, also what the program set.
 TEST(WindowFrontEnd, WidgetsShowTheEngineState) {

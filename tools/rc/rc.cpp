@@ -191,7 +191,7 @@ class Lexer {
         ++i;
         while (i < src.size() && src[i] != '\n') {
           if (src[i] == '\\' && i + 1 < src.size() && (src[i + 1] == '\n' || src[i + 1] == '\r')) {
-            i += (src[i + 1] == '\r' && i + 2 < src.size() && src[i + 2] == '\n') ? 3 : 2;
+            i += (src[i + 1] == '\r' && i + 2 < src.size() && src[i + 2] == '\n') ? 3u : 2u;
             ++line;
             continue;
           }
