@@ -90,7 +90,7 @@ void UseBoard(BoardImage& image, FuzzedDataProvider& input) {
       }
       case 3: {  // a driver escape
         const int code = input.ConsumeIntegralInRange(-1, 9);
-        std::vector<unsigned char> in = input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange(0, 512));
+        std::vector<unsigned char> in = input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(0, 512));
         buffer.assign(input.ConsumeIntegralInRange<std::size_t>(0, 64), 0);
         image.Escape(code, static_cast<int>(in.size()), in.empty() ? nullptr : in.data(),
                      static_cast<int>(buffer.size()), buffer.empty() ? nullptr : buffer.data());
@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int patches = input.ConsumeIntegralInRange(0, 8); patches > 0; --patches) {
     const std::size_t first = damage_header ? 0 : sizeof(ImageHeader);
     const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(first, state.size() - 1);
-    const std::vector<unsigned char> bytes = input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange(1, 64));
+    const std::vector<unsigned char> bytes = input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(1, 64));
     if (bytes.empty()) break;
     std::memcpy(state.data() + at, bytes.data(), std::min(bytes.size(), state.size() - at));
   }

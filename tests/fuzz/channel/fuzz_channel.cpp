@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/transport/transport.h"
-#include "platform/transport/transport_stream.h"
+#include "platform/transport_stream.h"
 
 namespace {
 

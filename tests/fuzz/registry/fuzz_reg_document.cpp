@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/registry/reg_document.h"
+#include "reg_document.h"
 
 namespace {
 
