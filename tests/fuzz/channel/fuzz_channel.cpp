@@ -17,6 +17,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -230,33 +231,34 @@ void RunThroughRelay(Role role, FuzzedDataProvider& input) {
   std::size_t queued = 0;
   bool room = true;
   bool peer_closed = false;  // a closed channel sends nothing more
+  // Every byte forwarded once, as sent, nothing added. (A changed stream header passes the
+  // handshake, which does not prove it: the first record then fails authentication.)
+  bool untouched = !edited;
   auto forward = [&](const std::vector<unsigned char>& bytes) {
     queued += bytes.size();
     room = room && queued <= kMaxQueued && Put(to_target, bytes.data(), bytes.size());
   };
+  auto send_message = [&](std::size_t most) {
+    const std::vector<unsigned char> message =
+        input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(0, most));
+    if (peer->Send(message.data(), message.size()) != dispkit::transport::kReceived) __builtin_trap();
+    stream.sent.insert(stream.sent.end(), message.begin(), message.end());
+    return TakeAll(from_peer);
+  };
   for (int op = 0; room && op < 48 && input.remaining_bytes() > 0; ++op) {
-    switch (input.ConsumeIntegralInRange(0, 5)) {
-      case 0: {  // a message as sent
+    switch (input.ConsumeIntegralInRange(0, 4)) {
+      case 0:  // a message as sent
         if (peer_closed) break;
-        const std::vector<unsigned char> message =
-            input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(0, 9000));
-        if (peer->Send(message.data(), message.size()) != dispkit::transport::kReceived) __builtin_trap();
-        stream.sent.insert(stream.sent.end(), message.begin(), message.end());
-        last_record = TakeAll(from_peer);
+        last_record = send_message(9000);
         forward(last_record);
         break;
-      }
       case 1: {  // a message whose records are changed on the way
         if (peer_closed) break;
-        const std::vector<unsigned char> message =
-            input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(0, 5000));
-        if (peer->Send(message.data(), message.size()) != dispkit::transport::kReceived) __builtin_trap();
-        stream.sent.insert(stream.sent.end(), message.begin(), message.end());
-        std::vector<unsigned char> record = TakeAll(from_peer);
+        std::vector<unsigned char> record = send_message(5000);
         const std::size_t at = record.empty() ? 0 : input.ConsumeIntegral<std::size_t>() % record.size();
         switch (input.ConsumeIntegralInRange(0, 3)) {
           case 0:
-            if (!record.empty()) record[at] ^= static_cast<unsigned char>(input.ConsumeIntegralInRange(1, 255));
+            record[at] ^= static_cast<unsigned char>(input.ConsumeIntegralInRange(1, 255));
             break;
           case 1:
             record.resize(at);
@@ -264,62 +266,75 @@ void RunThroughRelay(Role role, FuzzedDataProvider& input) {
           case 2:
             record.clear();  // dropped: the next record arrives out of order
             break;
-          default:
-            record.insert(record.end(), record.begin(), record.end());  // twice
+          default: {
+            const std::vector<unsigned char> once = record;
+            record.insert(record.end(), once.begin(), once.end());  // twice
             break;
+          }
         }
         forward(record);
         last_record = record;
+        untouched = false;
         break;
       }
       case 2:  // bytes of the man in the middle's own
         forward(input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(0, 600)));
+        untouched = false;
         break;
       case 3:  // the last record again
         forward(last_record);
+        untouched = untouched && last_record.empty();
         break;
-      case 4:  // the peer ends its direction
+      default:  // the peer ends its direction
+        if (peer_closed) break;
         peer->Close();
         peer_closed = true;
         last_record = TakeAll(from_peer);
         forward(last_record);
         break;
-      default:  // the peer's view of the target's bytes is not under test; the target sends a little
-        break;
     }
   }
   shutdown(to_target, SHUT_WR);
 
-  // The target reads until the stream fails or ends: every wait ends at the connection's end.
-  const bool wrapped = role == Role::kAgent && input.ConsumeBool();
+  // The target reads as the input says, then on until the stream fails or ends: every wait
+  // ends at the connection's end. The agent may read through its stream object.
+  Channel* const channel = target.get();
   std::unique_ptr<TransportStream> agent_stream;
-  if (wrapped) agent_stream = dispkit::transport::WrapChannel(std::move(target));
+  if (role == Role::kAgent && input.ConsumeBool()) agent_stream = dispkit::transport::WrapChannel(std::move(target));
   std::vector<unsigned char> buffer;
-  for (int reads = 0; reads < 64; ++reads) {
-    const std::size_t length = input.ConsumeIntegralInRange<std::size_t>(1, 10000);
+  auto receive = [&](std::size_t length, int timeout_ms) {
     buffer.assign(length, 0);
     std::size_t count = 0;
     int status;
-    if (wrapped) {
+    if (agent_stream) {
       DWORD received = 0;
       status = agent_stream->Receive(buffer.data(), static_cast<DWORD>(length), &received);
       count = received;
     } else {
-      status = target->Receive(buffer.data(), length, input.ConsumeBool() ? -1 : kHandshakeTimeoutMs, &count);
-      if (status == dispkit::transport::kFailed && target->Error().empty()) __builtin_trap();
+      status = channel->Receive(buffer.data(), length, timeout_ms, &count);
     }
-    if (count > length) __builtin_trap();
+    if (status == dispkit::transport::kFailed && channel->Error().empty()) __builtin_trap();  // failed, no reason
+    if (count > length || (status == dispkit::transport::kReceived && count != length)) __builtin_trap();
     stream.Delivered(buffer.data(), count);
-    if (status != dispkit::transport::kReceived) break;
-    if (count != length) __builtin_trap();  // success means every byte asked for
+    return status;
+  };
+  int status = dispkit::transport::kReceived;
+  for (int reads = 0; status == dispkit::transport::kReceived && reads < 64 && input.remaining_bytes() > 0; ++reads) {
+    const std::size_t length = input.ConsumeIntegralInRange<std::size_t>(1, 10000);
+    status = receive(length, input.ConsumeBool() ? -1 : kHandshakeTimeoutMs);
   }
+  // The rest a record at a time, so that no read asks past the end of what was sent.
+  while (status == dispkit::transport::kReceived) status = receive(std::max<std::size_t>(channel->Pending(), 1), -1);
+  // Nothing changed on the way: everything the peer sent arrives.
+  if (untouched && room && stream.delivered != stream.sent.size()) __builtin_trap();
+
   const unsigned char reply[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  if (wrapped) {
+  if (agent_stream) {
     agent_stream->Send(reply, sizeof reply);
     agent_stream->Close();
   } else {
-    target->Send(reply, sizeof reply);
-    target->Close();
+    channel->Send(reply, sizeof reply);
+    channel->Close();
   }
 }
 
