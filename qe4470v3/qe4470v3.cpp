@@ -2,6 +2,7 @@
 #include "qe4470v3/qe4470v3.h"
 
 #include "buses/encoder_serial.h"
+#include "platform/board_ports.h"
 
 namespace qe4470v3 {
 
@@ -213,15 +214,10 @@ void FillIndexList(HWND dialog) {
   SendToList(dialog, kIndexList, CB_SETCURSEL, static_cast<WPARAM>(selected));
 }
 
-BYTE ReadSrRegister(BYTE index) {
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kSrIndexPort), index);
-  return READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(kSrDataPort));
-}
-
-void WriteSrRegister(BYTE index, BYTE value) {
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kSrIndexPort), index);
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kSrDataPort), value);
-}
+// The "CR" group goes through the SR bank: the labels are the encoder board's names for these
+// registers, the controller decodes them in its sequencer bank.
+BYTE ReadSrRegister(BYTE index) { return dispkit::ReadIndexed(dispkit::kSrBank, index); }
+void WriteSrRegister(BYTE index, BYTE value) { dispkit::WriteIndexed(dispkit::kSrBank, index, value); }
 
 }  // namespace
 

@@ -19,11 +19,6 @@ inline constexpr int kGroupCount = 2;
 inline constexpr int kCrGroupSize = 18;
 inline constexpr int kEncoderGroupSize = 128;
 
-// The "CR" group goes through the SR bank's ports: the labels are the encoder board's
-// names for these registers, the controller decodes them at 0x3C4/0x3C5.
-inline constexpr USHORT kSrIndexPort = 0x3C4;
-inline constexpr USHORT kSrDataPort = 0x3C5;
-
 // Controls of dialog template 101 that the program drives.
 inline constexpr int kBit0Box = 1007;  // 1007 + b is the box of bit b; 1014 is bit 7
 inline constexpr int kBit7Box = 1014;

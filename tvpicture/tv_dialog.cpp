@@ -1,5 +1,6 @@
 // The "Tv Tuner" dialog: start-up checks and read-back, every control's command, and the preset save.
 #include "buses/serial_bus.h"
+#include "platform/board_ports.h"
 #include "tvpicture/tv_encoder.h"
 #include "tvpicture/tvpicture.h"
 
@@ -30,8 +31,7 @@ WORD ReadNineBits(BYTE low_register, int high_bit) {
 
 void CheckCardFailed(HWND dialog, LPCWSTR text) {
   UnlockExtendedRegisters();
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrIndexPort), kSerialBusSetupIndex);
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrDataPort), kSerialSetupFailed);
+  dispkit::WriteIndexed(dispkit::kCrBank, dispkit::kCrSerialBusSetup, kSerialSetupFailed);
   ShowMessage(dialog, text);
 }
 

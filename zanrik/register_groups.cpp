@@ -1,5 +1,5 @@
 // Register groups of the tuner: name and index tables, the access path of each group, the value cache.
-#include "zanrik/vga_bank.h"
+#include "platform/board_ports.h"
 #include "zanrik/zanrik.h"
 
 ZanrikState Zanrik;
@@ -62,11 +62,22 @@ struct RegisterGroupPath {
   void (*write)(BYTE index, BYTE value);
 };
 
+// A bank register: its index port, then its data port, with nothing between the two halves.
+template <const dispkit::VgaRegisterBank& Bank>
+BYTE ReadBankRegister(BYTE index) {
+  return dispkit::ReadIndexed(Bank, index);
+}
+
+template <const dispkit::VgaRegisterBank& Bank>
+void WriteBankRegister(BYTE index, BYTE value) {
+  dispkit::WriteIndexed(Bank, index, value);
+}
+
 constexpr RegisterGroupPath kGroupPaths[kGroupCount] = {
-    {ReadBankRegister<kSrIndexPort>, WriteBankRegister<kSrIndexPort>},  // SR
-    {ReadBankRegister<kCrIndexPort>, WriteBankRegister<kCrIndexPort>},  // CR
-    {ReadSmbusDevice, WriteSmbusDevice},                  // SM Bus
-    {ReadBankRegister<kGrIndexPort>, WriteBankRegister<kGrIndexPort>},  // GR
+    {ReadBankRegister<dispkit::kSrBank>, WriteBankRegister<dispkit::kSrBank>},  // SR
+    {ReadBankRegister<dispkit::kCrBank>, WriteBankRegister<dispkit::kCrBank>},  // CR
+    {ReadSmbusDevice, WriteSmbusDevice},                                        // SM Bus
+    {ReadBankRegister<dispkit::kGrBank>, WriteBankRegister<dispkit::kGrBank>},  // GR
 };
 
 bool CurrentGroupIsValid() { return Zanrik.CurrentGroup >= 0 && Zanrik.CurrentGroup < kGroupCount; }

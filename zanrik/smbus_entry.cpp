@@ -17,7 +17,7 @@ int DigitValue(WCHAR c, unsigned radix) {
 
 // Takes a port number of 16 bits in decimal or with the "0x" prefix, judged on the first 9
 // characters of the edit. Anything else (no digits, any other character, a number above 0xFFFF)
-// is refused with 0, and the caller restores 0x5000: a base of 0 or a wrapped value would send
+// is refused with 0, and the caller restores the default base: a base of 0 or a wrapped value would send
 // every transaction to some unrelated port.
 int ParseSmbusBase(HWND dialog) {
   SmbusBase = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "buses/smbus_host.h"
+#include "platform/board_ports.h"
 #include "platform/ce.h"
 
 // Controls of dialog template 101 that the program talks to.
@@ -21,7 +22,8 @@ constexpr int kVMinusButton = 1036;
 constexpr int kVPlusButton = 1037;
 
 constexpr int kTunerDialogTemplate = 101;
-constexpr USHORT kDefaultSmbusBase = 0x5000;
+// The base the tuner starts with, and goes back to when the base edit's text is refused.
+constexpr USHORT kDefaultSmbusBase = dispkit::kSmbusDefaultBase;
 
 constexpr int kGroupCount = 4;      // SR, CR, SM Bus, GR, in group-list order
 constexpr int kGroupPositions = 256;
