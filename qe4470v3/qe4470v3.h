@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/ce.h"
+#include "qe4470v3/dialog_ids.h"
 
 namespace qe4470v3 {
 
@@ -18,15 +19,6 @@ inline constexpr int kEncoderGroup = 1;  // "QE4470 Reg": the encoder on the ser
 inline constexpr int kGroupCount = 2;
 inline constexpr int kCrGroupSize = 18;
 inline constexpr int kEncoderGroupSize = 128;
-
-// Controls of dialog template 101 that the program drives.
-inline constexpr int kBit0Box = 1007;  // 1007 + b is the box of bit b; 1014 is bit 7
-inline constexpr int kBit7Box = 1014;
-inline constexpr int kGroupList = 1016;
-inline constexpr int kIndexList = 1018;
-inline constexpr int kDecimalValue = 1019;
-inline constexpr int kHexValue = 1022;
-inline constexpr int kDialogTemplate = 101;
 
 extern const RegisterLabel kGroupNames[kGroupCount];
 extern const RegisterLabel kCrNameTable[kCrGroupSize];

@@ -102,8 +102,8 @@ void FillIndexCombo(HWND dialog) {
     MessageBoxW(dialog, L"Initialize Dialog Combox Failed !", nullptr, MB_OK);
     return;
   }
-  for (const auto& name : kNameTables[Zanrik.CurrentGroup].names) AppendToList(dialog, kIndexList, name);
-  SendToControl(dialog, kIndexList, CB_SETCURSEL, static_cast<WPARAM>(CurrentGroupState().SelectedPosition));
+  for (const auto& name : kNameTables[Zanrik.CurrentGroup].names) AppendToList(dialog, IDC_INDEX_LIST, name);
+  SendToControl(dialog, IDC_INDEX_LIST, CB_SETCURSEL, static_cast<WPARAM>(CurrentGroupState().SelectedPosition));
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ int StoreCurrentValue() {
 
 int StoreSelectedPosition(HWND dialog) {
   if (!CurrentGroupIsValid()) return 1;
-  const LRESULT selection = SendToControl(dialog, kIndexList, CB_GETCURSEL);
+  const LRESULT selection = SendToControl(dialog, IDC_INDEX_LIST, CB_GETCURSEL);
   // An index list without a selection (-1) leaves the group where it was.
   if (selection >= 0 && selection < kGroupPositions) {
     CurrentGroupState().SelectedPosition = static_cast<LONG>(selection);
@@ -148,25 +148,25 @@ int StoreSelectedPosition(HWND dialog) {
 }
 
 int FillGroupCombos(HWND dialog) {
-  for (const auto& name : kGroupNameTable) AppendToList(dialog, kGroupList, name);
-  SendToControl(dialog, kGroupList, CB_SETCURSEL, static_cast<WPARAM>(Zanrik.CurrentGroup));
+  for (const auto& name : kGroupNameTable) AppendToList(dialog, IDC_GROUP_LIST, name);
+  SendToControl(dialog, IDC_GROUP_LIST, CB_SETCURSEL, static_cast<WPARAM>(Zanrik.CurrentGroup));
   FillIndexCombo(dialog);
   return 1;
 }
 
 int RefillIndexCombo(HWND dialog) {
-  SendToControl(dialog, kIndexList, CB_RESETCONTENT);
+  SendToControl(dialog, IDC_INDEX_LIST, CB_RESETCONTENT);
   FillIndexCombo(dialog);
   return 1;
 }
 
 int ShowCurrentValue(HWND dialog) {
-  SetDlgItemInt(dialog, kDecimalValue, Zanrik.CurrentValue, FALSE);
+  SetDlgItemInt(dialog, IDC_DECIMAL_VALUE, Zanrik.CurrentValue, FALSE);
   WCHAR text[10] = L"0x";
   _itow(Zanrik.CurrentValue, text + 2, 16);
-  SetDlgItemTextW(dialog, kHexValue, text);
+  SetDlgItemTextW(dialog, IDC_HEX_VALUE, text);
   for (int bit = 0; bit < 8; ++bit) {
-    SendToControl(dialog, kBit0Box + bit, BM_SETCHECK, (Zanrik.CurrentValue >> bit) & 1);
+    SendToControl(dialog, IDC_BIT0_BOX + bit, BM_SETCHECK, (Zanrik.CurrentValue >> bit) & 1);
   }
   return 1;
 }

@@ -22,7 +22,7 @@ int DigitValue(WCHAR c, unsigned radix) {
 int ParseSmbusBase(HWND dialog) {
   SmbusBase = 0;
   WCHAR text[kBaseTextLength] = {};
-  GetDlgItemTextW(dialog, kSmbusBaseEdit, text, kBaseTextLength);
+  GetDlgItemTextW(dialog, IDC_SMBUS_BASE_EDIT, text, kBaseTextLength);
   const WCHAR* digits = text;
   unsigned radix = 10;
   if (text[0] == L'0' && text[1] == L'x') {
