@@ -213,10 +213,20 @@ const BaseCase kBaseCases[] = {
     {"DecimalWithLetters", "12ab", 0x5000},
     {"DecimalAbove16Bits", "65536", 0x5000},
     {"HexadecimalAbove16Bits", "0x10000", 0x5000},
+    // The decimal form as the dialog manager reads it: blanks before and after the digits
+    // are passed over, a blank among them or before the "0x" prefix is not.
+    {"LeadingBlank", " 2048", 2048},
+    {"TrailingBlank", "2048 ", 2048},
+    {"BlanksAround", "  2048  ", 2048},
+    {"BlankAmongDigits", "20 48", 0x5000},
+    {"BlanksOnly", "   ", 0x5000},
+    {"BlankBeforePrefix", " 0x5010", 0x5000},
+    {"BlankAfterHexadecimal", "0x5010 ", 0x5000},
     // Only the first 9 characters count.
     {"NineCharacters", "0x0005010", 0x5010},
     {"TenthCharacterCut", "0x00050109", 0x5010},
     {"TenthDecimalCut", "0000204809", 20480},
+    {"NinthCharacterBlank", "2048     9", 2048},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tuner, SmbusBaseEntryTest, ::testing::ValuesIn(kBaseCases),
