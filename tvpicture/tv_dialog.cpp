@@ -1,4 +1,7 @@
 // The "Tv Tuner" dialog: start-up checks and read-back, every control's command, and the preset save.
+#include <algorithm>
+#include <vector>
+
 #include "buses/serial_bus.h"
 #include "platform/board_ports.h"
 #include "tvpicture/tv_encoder.h"
@@ -72,10 +75,20 @@ void LoadTVConfig(HWND dialog) {
   }
   DWORD size = kTVConfigSize;
   DWORD type = REG_BINARY;
-  if (RegQueryValueExW(key, L"TVConfig", nullptr, &type, Tuner.TVConfig, &size) != ERROR_SUCCESS) {
-    ShowMessage(dialog, L"Registry Query TVConfig failed !");
-  }
+  const LONG status = RegQueryValueExW(key, L"TVConfig", nullptr, &type, Tuner.TVConfig, &size);
+  if (status != ERROR_SUCCESS) ShowMessage(dialog, L"Registry Query TVConfig failed !");
+  Tuner.StoredTVConfigLonger = status == ERROR_MORE_DATA;
   if (RegCloseKey(key) != ERROR_SUCCESS) ShowMessage(dialog, L"Registry Close failed !");
+}
+
+// "TVConfig" as it is stored now, at least as long as the copy (a shorter one zero-filled, as
+// the start-up read leaves the records it did not fill); false when it cannot be read.
+bool ReadStoredTVConfig(HKEY key, std::vector<BYTE>& bytes) {
+  DWORD size = 0;
+  DWORD type = REG_BINARY;
+  if (RegQueryValueExW(key, L"TVConfig", nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+  bytes.assign(std::max<DWORD>(size, kTVConfigSize), 0);
+  return RegQueryValueExW(key, L"TVConfig", nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS;
 }
 
 // Which filter group a button belongs to, for the commands of the five groups.
@@ -193,7 +206,21 @@ int SaveTVConfig(HWND dialog) {
     ShowMessage(dialog, L"Registry Open failed !");
     return 0;
   }
-  const bool saved = RegSetValueExW(key, L"TVConfig", 0, REG_BINARY, Tuner.TVConfig, kTVConfigSize) == ERROR_SUCCESS;
+  // A value longer than the copy was never read, so the copy's other records are zeros, not
+  // the stored presets: the current record goes into the value as it is stored now, and
+  // everything else of it (the other presets, the bytes past 24, its length) stays.
+  std::vector<BYTE> stored;
+  const BYTE* data = Tuner.TVConfig;
+  DWORD size = kTVConfigSize;
+  if (Tuner.StoredTVConfigLonger && ReadStoredTVConfig(key, stored)) {
+    if (slot != kNoPresetSlot) {
+      const BYTE* record = Tuner.TVConfig + kPresetRecordSize * slot;
+      std::copy(record, record + kPresetRecordSize, stored.begin() + kPresetRecordSize * slot);
+    }
+    data = stored.data();
+    size = static_cast<DWORD>(stored.size());
+  }
+  const bool saved = RegSetValueExW(key, L"TVConfig", 0, REG_BINARY, data, size) == ERROR_SUCCESS;
   if (!saved) ShowMessage(dialog, L"Save Registry Falied!");
   if (RegCloseKey(key) != ERROR_SUCCESS) ShowMessage(dialog, L"Registry Close failed !");
   return saved ? 1 : 0;

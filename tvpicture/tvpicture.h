@@ -41,6 +41,9 @@ struct TvTunerState {
   PropertyChoice SelectedProperty;
   int StepSize = IDC_STEP1;
   BYTE TVConfig[kTVConfigSize] = {};  // four PresetRecords, one per pair of driver modes
+  // The stored value was longer than the copy, so the start-up read took none of it: Save then
+  // changes only the current slot's record in the value as stored.
+  bool StoredTVConfigLonger = false;
   DWORD DisplayDevice = 0;
   DWORD StartupDisplayMode = 0;
   DWORD TVSignalMode = 0;
