@@ -31,14 +31,14 @@ int DoubleEscape(int code, int in_size, const void* in, int out_size, void* out)
   return fake.escape ? fake.escape(code, in_size, in, out_size, out) : 0;
 }
 
-bool DoubleSetup(const BackendConfig&, std::string&) { return true; }
+bool DoubleSetup(const BackendConfig&, BackendRefusal&) { return true; }
 void DoubleCleanup() {}
 
 }  // namespace
 
 const PortBackend TestDouble::kBackend = {
-    "test-double", "in-process recording double for unit tests",
-    DoubleSetup,   DoubleCleanup,
+    "test-double", "in-process recording double for unit tests (banks as plain storage, other ports read 0xff)",
+    DoubleSetup,   DoubleCleanup, nullptr,
     DoubleRead8,   DoubleWrite8,
     DoubleRead32,  DoubleWrite32,
     DoubleBusData, DoubleMap,

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform/system/debug_format.h"
-#include "platform/system/wide_text.h"
+#include "debug_format.h"
+#include "platform/wide_text.h"
 
 namespace dispkit {
 namespace {
@@ -172,9 +172,10 @@ void FormatArgument(std::wstring& out, const Conversion& conversion, va_list* ar
     case L'C': {
       const int value = va_arg(*args, int);
       const bool narrow = c.letter == L'C' ? spec.size != Size::kLong && spec.size != Size::kWide
-                                             : spec.size == Size::kShort;
-      const wchar_t c = narrow ? static_cast<wchar_t>(static_cast<unsigned char>(value)) : static_cast<wchar_t>(value);
-      Pad(out, std::wstring_view(&c, 1), spec);
+                                           : spec.size == Size::kShort;
+      const wchar_t character =
+          narrow ? static_cast<wchar_t>(static_cast<unsigned char>(value)) : static_cast<wchar_t>(value);
+      Pad(out, std::wstring_view(&character, 1), spec);
       break;
     }
     case L's':

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/ce.h"
-#include "platform/system/debug_format.h"
-#include "platform/system/wide_text.h"
+#include "debug_format.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 
 void NKDbgPrintfW(LPCWSTR lpszFmt, ...) {

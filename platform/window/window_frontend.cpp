@@ -258,10 +258,6 @@ void RegisterQtWindowFrontEnd() {
   RegisterWindowFrontEnd([] { return MakeWindowFrontEnd(); });
 }
 
-// A program that links this library whole (the launcher does) has the window: linking it is
-// the registration.
-[[maybe_unused]] const bool g_window_registered = (RegisterQtWindowFrontEnd(), true);
-
 QWidget* CurrentDialogWindow() { return g_windows.empty() ? nullptr : g_windows.back(); }
 
 QWidget* DialogControlWidget(int id) { return g_windows.empty() ? nullptr : g_windows.back()->ControlWidget(id); }

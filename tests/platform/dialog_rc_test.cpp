@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/platform/dialog_test_support.h"
+#include "dialog_test_support.h"
 #include "tests/support/temp_dir.h"
-#include "tools/rc/emitter.h"
+#include "rc/resource_compiler.h"
 
 namespace dispkit::dialog_test {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/dialog_frontend.h"
 #include "platform/registry_store.h"
 #include "platform/trace.h"
-#include "tests/tvpicture/tvpicture_test_support.h"
+#include "tvpicture_test_support.h"
 #include "tvpicture/resources.h"
 #include "tvpicture/tvpicture.h"
 
@@ -422,7 +422,7 @@ TEST_F(TvDialogTest, SaveKeepsWhatItDidNotChangeOfALongerValue) {
     EXPECT_THAT(Messages(run), ElementsAre("Registry Query TVConfig failed !")) << c.signal;
     EXPECT_THAT(run.output, Not(HasSubstr("control "))) << "the program ended with the save";
     std::vector<int> expected = longer;
-    if (c.slot_offset < 24) std::copy(current.begin(), current.end(), expected.begin() + c.slot_offset);
+    if (c.slot_offset < 24) std::copy(current.begin(), current.end(), expected.begin() + static_cast<long>(c.slot_offset));
     const std::vector<BYTE> stored = StoredTVConfig();
     EXPECT_THAT(std::vector<int>(stored.begin(), stored.end()), ElementsAreArray(expected)) << c.signal;
   }

@@ -1,11 +1,10 @@
 // The emitter: dialog templates as C++ constant data (wide string literals, styles in hexadecimal).
-#include "tools/rc/emitter.h"
+#include "emitter.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 
-#include "tools/rc/lexer.h"
 
 namespace dispkit::rc {
 namespace {
@@ -92,14 +91,6 @@ std::string EmitResourceSource(const std::vector<Dialog>& dialogs, const std::st
     << ", "
     << (dialogs.empty() ? "nullptr" : "kResources") << ", " << dialogs.size() << "};\n";
   return o.str();
-}
-
-std::string CompileScript(const std::string& path, const std::vector<std::string>& include_dirs,
-                          const std::string& symbol, std::vector<std::string>* files) {
-  LexedScript script = LexScript(path, include_dirs);
-  const std::vector<Dialog> dialogs = ParseDialogs(std::move(script.tokens), script.defines);
-  if (files != nullptr) *files = script.files;
-  return EmitResourceSource(dialogs, path, symbol);
 }
 
 }  // namespace dispkit::rc

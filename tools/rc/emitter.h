@@ -4,17 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/rc/parser.h"
+#include "parser.h"
 
 namespace dispkit::rc {
 
 // The C++ source of `dialogs` as the constant `symbol` (platform/resources.h), naming the
 // script `source` in its banner. Throws SyntaxError for a text that is not UTF-8.
-std::string EmitResourceSource(const std::vector<Dialog>& dialogs, const std::string& source, const std::string& symbol);
-
-// Compiles the script at `path` into that source; `files` receives every file read, for a
-// depfile. Throws SyntaxError.
-std::string CompileScript(const std::string& path, const std::vector<std::string>& include_dirs,
-                          const std::string& symbol, std::vector<std::string>* files = nullptr);
+std::string EmitResourceSource(const std::vector<Dialog>& dialogs, const std::string& source,
+                               const std::string& symbol);
 
 }  // namespace dispkit::rc

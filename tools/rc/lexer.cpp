@@ -1,5 +1,5 @@
 // The lexer and preprocessor: #include, object-like #define, #undef, #if/#ifdef/#ifndef/#elif/#else/#endif.
-#include "tools/rc/lexer.h"
+#include "lexer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -101,7 +101,7 @@ class Lexer {
         ++i;
         while (i < src.size() && src[i] != '\n') {
           if (src[i] == '\\' && i + 1 < src.size() && (src[i + 1] == '\n' || src[i + 1] == '\r')) {
-            i += (src[i + 1] == '\r' && i + 2 < src.size() && src[i + 2] == '\n') ? 3 : 2;
+            i += (src[i + 1] == '\r' && i + 2 < src.size() && src[i + 2] == '\n') ? 3u : 2u;
             ++line;
             continue;
           }

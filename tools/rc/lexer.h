@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/rc/token.h"
+#include "token.h"
 
 namespace dispkit::rc {
 

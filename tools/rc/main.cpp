@@ -9,6 +9,7 @@
 // style names of platform/ce.h (whose values it takes); and the preprocessor lines a resource.h needs (#include,
 // #define of object-like names, #undef, #if/#ifdef/#ifndef/#elif/#else/#endif, #pragma).
 // A syntax error prints "FILE:LINE: error: ... 'TOKEN'" and exits 1.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/rc/emitter.h"
+#include "rc/resource_compiler.h"
 
 namespace {
 
@@ -54,10 +55,12 @@ int Usage() {
   return 2;
 }
 
+// The symbol becomes a C++ name in the generated source.
 bool IsIdentifier(const std::string& s) {
-  if (s.empty() || !dispkit::rc::IsNameStart(s[0])) return false;
+  const auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
   for (char c : s) {
-    if (!dispkit::rc::IsNameChar(c)) return false;
+    if (!name_char(c)) return false;
   }
   return true;
 }

@@ -1,5 +1,5 @@
 // The parser: a dialog's header statements, its control statements, and style expressions with | and NOT.
-#include "tools/rc/parser.h"
+#include "parser.h"
 
 #include <set>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/rc/token.h"
+#include "token.h"
 
 namespace dispkit::rc {
 

@@ -6,25 +6,20 @@
 #include <cctype>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace dispkit::rc {
+#include "rc/resource_compiler.h"
 
-// A mistake in a script or a file it includes: "FILE:LINE: error: WHAT at 'TOKEN'".
-class SyntaxError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace dispkit::rc {
 
 enum class Kind { kNumber, kString, kName, kPunct, kEnd };
 
 struct Token {
   Kind kind = Kind::kEnd;
-  std::string text;          // as written (a string's decoded UTF-8 content for kString)
-  std::uint32_t value = 0;   // kNumber
-  std::string spelled;       // a #define's name, when the token came from its body
+  std::string text;         // as written (a string's decoded UTF-8 content for kString)
+  std::uint32_t value = 0;  // kNumber
+  std::string spelled;      // a #define's name, when the token came from its body
   std::shared_ptr<const std::string> file;
   int line = 0;
 };

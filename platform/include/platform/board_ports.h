@@ -77,8 +77,8 @@ inline constexpr BYTE kCrSerialBusSetup = 0xB0;
 
 // ---- SMBus host controller in the south bridge: byte registers at a base port ----
 inline constexpr USHORT kSmbusDefaultBase = 0x5000;
-inline constexpr USHORT kSmbusStatus = 0;     // writing 1s clears those bits
-inline constexpr USHORT kSmbusControl = 2;    // a read rewinds the block-data index
+inline constexpr USHORT kSmbusStatus = 0;   // writing 1s clears those bits
+inline constexpr USHORT kSmbusControl = 2;  // a read rewinds the block-data index
 inline constexpr USHORT kSmbusCommand = 3;
 inline constexpr USHORT kSmbusAddress = 4;    // the address byte, direction bit included
 inline constexpr USHORT kSmbusData0 = 5;      // the data byte, or a block's byte count

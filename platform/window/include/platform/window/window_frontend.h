@@ -9,9 +9,9 @@ class QWidget;
 
 namespace dispkit {
 
-// Registers the window front-end's factory with the engine. Linking the library does it (a
-// static initialiser; the launcher links it whole); calling it again changes nothing. The
-// factory gives no front-end (so the terminal prompt runs) when no display is available.
+// Registers the window front-end's factory with the engine; a dialog program's main calls it
+// before the launcher runs, and calling it again changes nothing. The factory gives no
+// front-end (so the terminal prompt runs) when no display is available.
 void RegisterQtWindowFrontEnd();
 
 // A display a user can see: WAYLAND_DISPLAY or DISPLAY naming a server that accepts a
