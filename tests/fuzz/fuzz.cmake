@@ -22,11 +22,10 @@ if(DISPKIT_CLANGXX AND NOT DISPKIT_SANITIZE AND NOT DEFINED DISPKIT_LIBFUZZER_WO
 endif()
 
 # dispkit_add_fuzz_target(NAME <name> SOURCES <file>... CORPUS <dir> [LIBRARIES <target>...]
-#                         [INCLUDES <dir>...] [HEADERS <file>...] [DEFINES <NAME=VALUE>...]
-#                         [LIBS <-lfoo>...] [RUN_SECONDS <n>])
+#                         [INCLUDES <dir>...] [HEADERS <file>...] [LIBS <-lfoo>...] [RUN_SECONDS <n>])
 # LIBRARIES are g++ tree libraries whose sources and public include folders the target takes
 # (so it follows their source lists); INCLUDES more include folders, HEADERS more files whose
-# change rebuilds the target (the LIBRARIES' public headers are watched already).
+# change rebuilds the target (the LIBRARIES' own headers are watched already).
 # Builds bin/<name> and registers <name>_replay (every seed once). RUN_SECONDS adds
 # <name>_run, a bounded run whose new inputs go to the build tree, never to the seeds.
 function(dispkit_add_fuzz_target)
@@ -34,14 +33,10 @@ function(dispkit_add_fuzz_target)
   if(NOT DISPKIT_CLANGXX OR DISPKIT_SANITIZE OR NOT DISPKIT_LIBFUZZER_WORKS)
     return()
   endif()
-  cmake_parse_arguments(F "" "NAME;CORPUS;RUN_SECONDS" "SOURCES;LIBRARIES;INCLUDES;HEADERS;DEFINES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;RUN_SECONDS" "SOURCES;LIBRARIES;INCLUDES;HEADERS;LIBS" ${ARGN})
   if(NOT F_NAME OR NOT F_SOURCES OR NOT F_CORPUS)
     message(FATAL_ERROR "dispkit_add_fuzz_target needs NAME, SOURCES and CORPUS")
   endif()
-  set(defines)
-  foreach(define ${F_DEFINES})
-    list(APPEND defines -D${define})
-  endforeach()
   set(sources ${F_SOURCES})
   set(include_dirs ${F_INCLUDES})
   set(headers ${F_HEADERS})
@@ -51,6 +46,10 @@ function(dispkit_add_fuzz_target)
     foreach(source ${library_sources})
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${library_dir})
       list(APPEND sources ${source})
+      # Private headers sit beside their sources.
+      cmake_path(GET source PARENT_PATH source_dir)
+      file(GLOB private_headers CONFIGURE_DEPENDS ${source_dir}/*.h)
+      list(APPEND headers ${private_headers})
     endforeach()
     get_target_property(library_includes ${library} INTERFACE_INCLUDE_DIRECTORIES)
     if(library_includes)
@@ -71,7 +70,7 @@ function(dispkit_add_fuzz_target)
     # The g++ tree's warnings but -Wsign-conversion (part of clang's -Wconversion): clang
     # also applies it to integer promotions (a uint8_t shifted left) that g++ lets pass.
     COMMAND ${DISPKIT_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${defines}
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             -I${CMAKE_SOURCE_DIR}/platform/include ${includes} ${sources} ${F_LIBS} -o ${binary}
     DEPENDS ${sources} ${headers}
     COMMENT "Building the libFuzzer target ${F_NAME} with clang"

@@ -3,7 +3,8 @@ include(${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.cmake)
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR}/fuzz)
 file(GLOB fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/regagent/include/regagent/*.h ${fuzz_dir}/*.h
      ${CMAKE_SOURCE_DIR}/buses/include/buses/smbus_host.h ${CMAKE_SOURCE_DIR}/protocol/include/protocol/*.h
-     ${CMAKE_SOURCE_DIR}/platform/include/platform/ce.h ${CMAKE_SOURCE_DIR}/platform/include/platform/transport_stream.h
+     ${CMAKE_SOURCE_DIR}/platform/include/platform/ce.h ${CMAKE_SOURCE_DIR}/platform/include/platform/board_ports.h
+     ${CMAKE_SOURCE_DIR}/platform/include/platform/transport_stream.h
      ${CMAKE_SOURCE_DIR}/board/include/board/board_registers.h)
 dispkit_add_fuzz_target(NAME regagent_fuzz
   SOURCES ${fuzz_dir}/fuzz_command_loop.cpp ${fuzz_dir}/fuzz_platform.cpp

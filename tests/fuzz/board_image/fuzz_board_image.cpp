@@ -34,11 +34,25 @@ struct PristineBoard {
 std::string g_root;
 PristineBoard g_boards[2];
 
-constexpr std::uint16_t kPorts[] = {kSrIndexPort, kSrDataPort, kGrIndexPort, kGrDataPort, kCrIndexPort, kCrDataPort,
-                                    kSmbusBase + kSmbusStatus, kSmbusBase + 1, kSmbusBase + kSmbusControl,
-                                    kSmbusBase + kSmbusCommand, kSmbusBase + kSmbusAddress, kSmbusBase + kSmbusData0,
-                                    kSmbusBase + kSmbusData1, kSmbusBase + kSmbusBlockData, kPciAddressPort,
-                                    kPciDataPort, kPciDataPort + 1, kPciDataPort + 2, kPciDataPort + 3};
+constexpr std::uint16_t kPorts[] = {kSrIndexPort,
+                                    kSrDataPort,
+                                    kGrIndexPort,
+                                    kGrDataPort,
+                                    kCrIndexPort,
+                                    kCrDataPort,
+                                    kSmbusBase + kSmbusStatus,
+                                    kSmbusBase + 1,
+                                    kSmbusBase + kSmbusControl,
+                                    kSmbusBase + kSmbusCommand,
+                                    kSmbusBase + kSmbusAddress,
+                                    kSmbusBase + kSmbusData0,
+                                    kSmbusBase + kSmbusData1,
+                                    kSmbusBase + kSmbusBlockData,
+                                    kPciAddressPort,
+                                    kPciDataPort,
+                                    kPciDataPort + 1,
+                                    kPciDataPort + 2,
+                                    kPciDataPort + 3};
 
 std::uint16_t PickPort(FuzzedDataProvider& input) {
   if (input.ConsumeBool()) return input.ConsumeIntegral<std::uint16_t>();
@@ -90,7 +104,8 @@ void UseBoard(BoardImage& image, FuzzedDataProvider& input) {
       }
       case 3: {  // a driver escape
         const int code = input.ConsumeIntegralInRange(-1, 9);
-        std::vector<unsigned char> in = input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(0, 512));
+        std::vector<unsigned char> in =
+            input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(0, 512));
         buffer.assign(input.ConsumeIntegralInRange<std::size_t>(0, 64), 0);
         image.Escape(code, static_cast<int>(in.size()), in.empty() ? nullptr : in.data(),
                      static_cast<int>(buffer.size()), buffer.empty() ? nullptr : buffer.data());
@@ -148,9 +163,7 @@ void UseBoard(BoardImage& image, FuzzedDataProvider& input) {
         image.SetFault(fault.name, input.ConsumeBool(), input.ConsumeIntegral<std::uint8_t>(), error);
         break;
       }
-      default:
-        image.Reset();
-        break;
+      default: image.Reset(); break;
     }
   }
 }
@@ -195,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int patches = input.ConsumeIntegralInRange(0, 8); patches > 0; --patches) {
     const std::size_t first = damage_header ? 0 : sizeof(ImageHeader);
     const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(first, state.size() - 1);
-    const std::vector<unsigned char> bytes = input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(1, 64));
+    const std::vector<unsigned char> bytes =
+        input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(1, 64));
     if (bytes.empty()) break;
     std::memcpy(state.data() + at, bytes.data(), std::min(bytes.size(), state.size() - at));
   }

@@ -257,12 +257,8 @@ void RunThroughRelay(Role role, FuzzedDataProvider& input) {
         std::vector<unsigned char> record = send_message(5000);
         const std::size_t at = record.empty() ? 0 : input.ConsumeIntegral<std::size_t>() % record.size();
         switch (input.ConsumeIntegralInRange(0, 3)) {
-          case 0:
-            record[at] ^= static_cast<unsigned char>(input.ConsumeIntegralInRange(1, 255));
-            break;
-          case 1:
-            record.resize(at);
-            break;
+          case 0: record[at] ^= static_cast<unsigned char>(input.ConsumeIntegralInRange(1, 255)); break;
+          case 1: record.resize(at); break;
           case 2:
             record.clear();  // dropped: the next record arrives out of order
             break;

@@ -1,9 +1,9 @@
 // libFuzzer target: the resource compiler, with the input as a resource script.
 //
-// The compiler is a program; its source is built into this target with its main renamed
-// (dispkit_rc_main). Each input is written to a script in a private folder and compiled as
-// the build compiles one; an include it names resolves in that folder, where
-// "resource.h" is a copy of the input too, so a script can include itself.
+// Each input is written to a script in a private folder and compiled as the build compiles
+// one; an include it names resolves in that folder, where "resource.h" is a copy of the
+// input too, so a script can include itself. A script is compiled or refused with a
+// SyntaxError naming the file and line; any other exception would end dispkit-rc.
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,8 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-int dispkit_rc_main(int argc, char** argv);
+#include "rc/resource_compiler.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(folder) == nullptr) __builtin_trap();
   g_folder = folder;
   std::atexit([] {
-    for (const char* file : {"/dialogs.rc", "/resource.h", "/out.cpp", "/out.d"}) unlink((g_folder + file).c_str());
+    for (const char* file : {"/dialogs.rc", "/resource.h"}) unlink((g_folder + file).c_str());
     rmdir(g_folder.c_str());
   });
   return 0;
@@ -41,12 +42,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string script = g_folder + "/dialogs.rc", header = g_folder + "/resource.h";
   if (!WriteFile(script, data, size) || !WriteFile(header, data, size)) __builtin_trap();
-  std::string out = g_folder + "/out.cpp", dep = g_folder + "/out.d", program = "dispkit-rc", include = "-I",
-              symbol_option = "--symbol", symbol = "kFuzzResources", out_option = "-o", dep_option = "-d";
-  char* argv[] = {program.data(), include.data(),       g_folder.data(), dep_option.data(), dep.data(),
-                  symbol_option.data(), symbol.data(), out_option.data(), out.data(),        const_cast<char*>(script.c_str()),
-                  nullptr};
-  const int status = dispkit_rc_main(10, argv);
-  if (status != 0 && status != 1) __builtin_trap();  // a script is compiled or refused, nothing else
+  std::vector<std::string> files;
+  try {
+    const std::string source = dispkit::rc::CompileScript(script, {g_folder}, "kFuzzResources", &files);
+    if (source.find("kFuzzResources") == std::string::npos || files.empty()) __builtin_trap();
+  } catch (const dispkit::rc::SyntaxError& error) {
+    const std::string line = error.what();
+    // "FILE:LINE: error: ..." on one line, FILE one that was read.
+    if (line.find('\n') != std::string::npos || line.find(": error: ") == std::string::npos) __builtin_trap();
+  }
   return 0;
 }

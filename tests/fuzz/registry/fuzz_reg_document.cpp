@@ -17,7 +17,8 @@ using dispkit::registry::Value;
 
 constexpr std::string_view kKeys[] = {"HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro", "HKEY_LOCAL_MACHINE",
                                       "hkey_local_machine\\drivers\\display\\KAVRO", "HKEY_LOCAL_MACHINE\\Fuzz\\New"};
-constexpr std::string_view kNames[] = {"", "DisplayDevice", "displaydevice", "TVConfig", "Quote\"d \\name", "New Value"};
+constexpr std::string_view kNames[] = {"",         "DisplayDevice",   "displaydevice",
+                                       "TVConfig", "Quote\"d \\name", "New Value"};
 
 // A value as RegSetValueExW would pass it on: its text has no control characters.
 Value EditValue(std::uint8_t options) {
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Document document;
   if (const auto failure = document.Parse(text)) {
     if (failure->line < 1 || failure->reason.empty()) __builtin_trap();  // a refusal names its line and why
-    if (!document.Serialize().empty()) __builtin_trap();                  // and leaves nothing behind
+    if (!document.Serialize().empty()) __builtin_trap();                 // and leaves nothing behind
     return 0;
   }
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
