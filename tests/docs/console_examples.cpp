@@ -57,6 +57,7 @@ bool ClosesFence(const std::string& line, const std::string& fence) {
 }
 
 bool IsCommandLine(const std::string& text) { return text == "$" || text.rfind("$ ", 0) == 0; }
+bool IsPromptTwoLine(const std::string& text) { return text == ">" || text.rfind("> ", 0) == 0; }
 bool Continues(const std::string& text) { return !text.empty() && text.back() == '\\'; }
 
 std::string Indented(const std::string& text) {
@@ -208,6 +209,7 @@ ConsolePage ParseConsoleBlocks(const std::string& markdown) {
   const std::vector<std::string> lines = SplitLines(markdown);
   std::string fence;
   bool console = false, continuing = false;
+  bool in_command = false;  // the last line was a command or its continuation: no output yet
   std::size_t indent = 0;
   int opened_at = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -222,7 +224,7 @@ ConsolePage ParseConsoleBlocks(const std::string& markdown) {
       std::string word;
       info >> word;
       console = word == "console";
-      continuing = false;
+      continuing = in_command = false;
       opened_at = number;
       continue;
     }
@@ -233,17 +235,25 @@ ConsolePage ParseConsoleBlocks(const std::string& markdown) {
       continue;
     }
     if (!console) continue;
+    const bool after_command = in_command;
+    in_command = false;
     // A block inside a list item is indented with its fence; its lines lose that indent.
     const std::string text = line.substr(std::min(indent, LeadingSpaces(line)));
     if (continuing) {
       page.examples.back().command += "\n" + text;
       continuing = Continues(text);
+      in_command = true;
+    } else if (after_command && IsPromptTwoLine(text)) {
+      // The shell's second prompt: a here-document or a quote carried on to the next line.
+      page.examples.back().command += "\n" + (text.size() > 2 ? text.substr(2) : std::string());
+      in_command = true;
     } else if (IsCommandLine(text)) {
       ConsoleExample example;
       example.line = number;
       example.command = text.size() > 2 ? text.substr(2) : std::string();
       page.examples.push_back(example);
       continuing = Continues(text);
+      in_command = true;
     } else if (page.examples.empty() || page.examples.back().line < opened_at) {
       page.errors.push_back(std::to_string(number) + ": output before the block's first '$ ' command");
     } else {
