@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -23,6 +24,7 @@ namespace {
 // Ends every example's output in the shell's stream, with the command's exit status. The
 // record separator keeps it apart from anything a program prints.
 constexpr std::string_view kEndMark = "\036dispkit-example-end ";
+constexpr std::string_view kPrintEndMark = "printf '\\036dispkit-example-end %d\\036' \"$?\"\n";
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -72,13 +74,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
   if (from.empty()) return;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
-}
-
-// Single-quoted for the shell.
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // The page's environment: the caller's, less everything that would pick another board, home,
@@ -279,11 +274,12 @@ std::vector<std::string> CheckConsolePage(const std::string& page_name, const st
     std::ofstream script(script_path);
     // A fresh board with the default profile, made before the first example so that no
     // example starts with the line that says a board was created.
-    script << "mkdir -p " << Quoted(home) << " " << Quoted(work) << " && cd " << Quoted(work) << " || exit 1\n"
+    using test_support::ShellQuoted;
+    script << "mkdir -p " << ShellQuoted(home) << " " << ShellQuoted(work) << " && cd " << ShellQuoted(work)
+           << " || exit 1\n"
            << "vboard init >/dev/null\n"
-           << "printf '" << "\\036dispkit-example-end %d\\036' \"$?\"\n";
-    for (const ConsoleExample& example : page.examples)
-      script << example.command << "\n" << "printf '\\036dispkit-example-end %d\\036' \"$?\"\n";
+           << kPrintEndMark;
+    for (const ConsoleExample& example : page.examples) script << example.command << "\n" << kPrintEndMark;
   }
   const ShellRun run = RunShell(script_path, PageEnvironment(home, settings.bin_dir), settings.timeout_seconds);
 

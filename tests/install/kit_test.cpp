@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/install/install_test_support.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace dispkit {

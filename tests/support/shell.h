@@ -1,4 +1,4 @@
-// Test helper for the install, package and kit tests: a shell command's exit status and standard output.
+// Test helper: a shell command's exit status and standard output, and text quoted for the shell.
 #pragma once
 
 #include <stdio.h>
