@@ -1,5 +1,5 @@
 // The docs' console examples: reading them out of a page, and running a page's examples in one shell on a fresh board.
-#include "tests/docs/console_examples.h"
+#include "console_examples.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -88,9 +88,9 @@ std::vector<std::string> PageEnvironment(const std::string& home, const std::str
       continue;
     }
     bool dropped = false;
-    for (std::string_view prefix : {"DISPKIT_", "CETLSTUB_", "XDG_", "HOME=", "PWD=", "OLDPWD=", "DISPLAY=",
-                                    "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LANG=", "LC_", "LANGUAGE=", "TZ=",
-                                    "BASH_ENV=", "ENV=", "CDPATH="})
+    for (std::string_view prefix :
+         {"DISPKIT_", "CETLSTUB_", "XDG_", "HOME=", "PWD=", "OLDPWD=", "DISPLAY=", "WAYLAND_DISPLAY=",
+          "QT_QPA_PLATFORM=", "LANG=", "LC_", "LANGUAGE=", "TZ=", "BASH_ENV=", "ENV=", "CDPATH="})
       dropped = dropped || entry.rfind(prefix, 0) == 0;
     if (!dropped) env.emplace_back(entry);
   }
@@ -295,10 +295,11 @@ std::vector<std::string> CheckConsolePage(const std::string& page_name, const st
     const ConsoleExample& example = page.examples[i];
     const std::string where = page_name + ":" + std::to_string(example.line) + ": $ " + example.command + "\n";
     if (i + 1 >= outputs.size()) {
-      problems.push_back(where + (run.timed_out ? "did not finish within " + std::to_string(settings.timeout_seconds) +
-                                                      " s (the page's time); its output so far:\n"
-                                                : "ended the shell (status " + std::to_string(run.status) +
-                                                      "); its output:\n") +
+      problems.push_back(where +
+                         (run.timed_out
+                              ? "did not finish within " + std::to_string(settings.timeout_seconds) +
+                                    " s (the page's time); its output so far:\n"
+                              : "ended the shell (status " + std::to_string(run.status) + "); its output:\n") +
                          Indented(rest));
       break;
     }

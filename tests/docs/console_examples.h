@@ -23,7 +23,7 @@ struct ConsolePage {
 ConsolePage ParseConsoleBlocks(const std::string& markdown);
 
 struct PageRunSettings {
-  std::string bin_dir;     // put first on PATH: the programs the page calls
+  std::string bin_dir;        // put first on PATH: the programs the page calls
   int timeout_seconds = 120;  // for the whole page
 };
 

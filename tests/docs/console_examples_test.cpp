@@ -1,5 +1,5 @@
 // Tests of the console examples' reader and runner on small made-up pages.
-#include "tests/docs/console_examples.h"
+#include "console_examples.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"commands and outputs",
                   "text\n```\n$ not run\n```\n```console\n$ vboard get cr 0x39\n0x00\n$ vboard set cr 0x39 1\n"
                   "$ printf 'a\\n\\nb\\n'\na\n\nb\n```\n",
-                  {{6, "vboard get cr 0x39", "0x00\n"}, {8, "vboard set cr 0x39 1", ""},
+                  {{6, "vboard get cr 0x39", "0x00\n"},
+                   {8, "vboard set cr 0x39 1", ""},
                    {9, "printf 'a\\n\\nb\\n'", "a\n\nb\n"}},
                   {}},
         ParseCase{"sh and text blocks are not run", "```sh\n$ rm -rf x\n```\n```text\n$ y\n```\n", {}, {}},
@@ -57,26 +58,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "- item\n\n  ```console\n  $ echo hi\n  hi\n    two\n  ```\n",
                   {{4, "echo hi", "hi\n  two\n"}},
                   {}},
-        ParseCase{"tilde and longer fences", "~~~ console\n$ a\n```\n~~~\n````console\n$ b\n````\n",
+        ParseCase{"tilde and longer fences",
+                  "~~~ console\n$ a\n```\n~~~\n````console\n$ b\n````\n",
                   {{2, "a", "```\n"}, {6, "b", ""}},
                   {}},
-        ParseCase{"a command continued with a backslash", "```console\n$ printf '%s\\n' \\\n  one\none\n```\n",
+        ParseCase{"a command continued with a backslash",
+                  "```console\n$ printf '%s\\n' \\\n  one\none\n```\n",
                   {{2, "printf '%s\\n' \\\n  one", "one\n"}},
                   {}},
         ParseCase{"a here-document on the second prompt",
                   "```console\n$ cat > s.txt <<'EOF'\n> click 1010\n>\n> EOF\n$ cat s.txt\nclick 1010\n> kept\n```\n",
                   {{2, "cat > s.txt <<'EOF'\nclick 1010\n\nEOF", ""}, {6, "cat s.txt", "click 1010\n> kept\n"}},
                   {}},
-        ParseCase{"a bare $ and a $ inside output", "```console\n$\n$ echo '$x'\n$x\n```\n",
+        ParseCase{"a bare $ and a $ inside output",
+                  "```console\n$\n$ echo '$x'\n$x\n```\n",
                   {{2, "", ""}, {3, "echo '$x'", "$x\n"}},
                   {}},
         // Blocks that cannot be read are named by their line.
-        ParseCase{"output before the first command", "```console\n$ a\n```\n```console\nstray\n$ b\n```\n",
+        ParseCase{"output before the first command",
+                  "```console\n$ a\n```\n```console\nstray\n$ b\n```\n",
                   {{2, "a", ""}, {6, "b", ""}},
                   {"5: output before the block's first '$ ' command"}},
-        ParseCase{"a block never closed", "intro\n```console\n$ a\n", {{3, "a", ""}},
+        ParseCase{"a block never closed",
+                  "intro\n```console\n$ a\n",
+                  {{3, "a", ""}},
                   {"2: the block opened here is never closed"}},
-        ParseCase{"a continuation cut by the fence", "```console\n$ a \\\n```\n", {{2, "a \\", ""}},
+        ParseCase{"a continuation cut by the fence",
+                  "```console\n$ a \\\n```\n",
+                  {{2, "a \\", ""}},
                   {"3: the block ends inside a command continued with '\\'"}}),
     [](const auto& param_info) {
       std::string name;
@@ -118,11 +127,11 @@ TEST_F(ConsoleRunTest, AChangedOutputFailsNamingTheLineTheExpectedAndTheActualOu
 TEST_F(ConsoleRunTest, MissingAndExtraLinesAndARefusalOnStandardErrorAreDifferences) {
   const auto problems = Check(
       "```console\n"
-      "$ vboard get cr 0x39\n"                   // prints a line the page leaves out
+      "$ vboard get cr 0x39\n"  // prints a line the page leaves out
       "$ echo one\n"
       "one\n"
-      "two\n"                                    // a line the command does not print
-      "$ vboard get xr 0x39\n"                   // the refusal goes to standard error, shown too
+      "two\n"                   // a line the command does not print
+      "$ vboard get xr 0x39\n"  // the refusal goes to standard error, shown too
       "```\n");
   ASSERT_THAT(problems, SizeIs(3));
   EXPECT_THAT(problems[0], HasSubstr("made-up.md:2: $ vboard get cr 0x39\nexpected:\n    (nothing)\n"));

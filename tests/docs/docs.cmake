@@ -1,5 +1,7 @@
 # The console examples' reader and runner (tested on made-up pages), and one test per page of docs/ and the README.
 add_library(dispkit_console_examples STATIC ${CMAKE_CURRENT_LIST_DIR}/console_examples.cpp)
+target_include_directories(dispkit_console_examples PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(dispkit_console_examples PUBLIC dispkit_test_support)
 
 dispkit_test(docs_console_examples_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_examples_test.cpp
              LIBS dispkit_console_examples)

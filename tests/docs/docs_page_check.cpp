@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/docs/console_examples.h"
+#include "console_examples.h"
 #include "tests/support/files.h"
 
 int main(int argc, char** argv) {

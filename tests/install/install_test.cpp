@@ -24,12 +24,13 @@
 namespace dispkit {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test_support::RunShell;
 using test_support::ShellQuoted;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
-const std::vector<std::string> kPrograms = {"zanrik", "tvpicture", "regagent", "qe4470v3", "escprobe", "vboard", "regdesk"};
+const std::vector<std::string> kPrograms = {"zanrik",   "tvpicture", "regagent", "qe4470v3",
+                                            "escprobe", "vboard",    "regdesk"};
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -141,12 +142,15 @@ TEST_F(InstallTest, AnAgentAndADeskFromThePrefixTalkWithoutAnySetting) {
   const std::string bin = prefix_ + "/bin/";
   // The desk creates the key in the home's config directory; the agent finds it there, and
   // its transport library beside itself.
-  const std::string session =
-      ShellQuoted(bin + "regdesk") + " --wait 30 'identity; write cr 0x39 0xa5; read cr 0x39; quit' >desk.out 2>desk.err &\n"
-      "desk=$!\n"
-      "i=0; while ! grep -q 'waiting for an agent' desk.err 2>/dev/null && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
-      "timeout 60 " + ShellQuoted(bin + "regagent") + " >agent.out 2>agent.err; echo $? >agent.status\n"
-      "wait $desk; echo $? >desk.status\n";
+  const std::string session = ShellQuoted(bin + "regdesk") +
+                              " --wait 30 'identity; write cr 0x39 0xa5; read cr 0x39; quit' >desk.out 2>desk.err &\n"
+                              "desk=$!\n"
+                              "i=0; while ! grep -q 'waiting for an agent' desk.err 2>/dev/null && [ $i -lt 200 ]; do "
+                              "sleep 0.05; i=$((i+1)); done\n"
+                              "timeout 60 " +
+                              ShellQuoted(bin + "regagent") +
+                              " >agent.out 2>agent.err; echo $? >agent.status\n"
+                              "wait $desk; echo $? >desk.status\n";
   const int status = RunInOwnNetwork(Clean("sh -c " + ShellQuoted(session)));
   if (status == 77) GTEST_SKIP() << "no network namespace of its own can be made here";
   ASSERT_EQ(status, 0);
@@ -214,9 +218,9 @@ TEST_F(InstallTest, BashCompletionOffersTheOptionsAndWordsOfEachProgram) {
     std::string words;
     for (const std::string& word : c.words) words += " " + ShellQuoted(word);
     const std::string program = prefix_ + "/bin/" + c.words[0];
-    const std::string bash = "source " + ShellQuoted(script) + "; COMP_WORDS=(" + words + "); COMP_CWORD=" +
-                             std::to_string(c.words.size() - 1) + "; _dispkit_complete " + ShellQuoted(program) +
-                             "; printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+    const std::string bash = "source " + ShellQuoted(script) + "; COMP_WORDS=(" + words +
+                             "); COMP_CWORD=" + std::to_string(c.words.size() - 1) + "; _dispkit_complete " +
+                             ShellQuoted(program) + "; printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
     const auto run = RunShell(Clean("bash --norc -c " + ShellQuoted(bash) + " 2>&1"));
     std::string expected;
     for (const std::string& word : c.offered) expected += word + "\n";

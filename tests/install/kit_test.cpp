@@ -12,10 +12,10 @@
 namespace dispkit {
 namespace {
 
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
 using test_support::RunShell;
 using test_support::ShellQuoted;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 
 const std::string kKit = std::string(DISPKIT_SOURCE_DIR) + "/kit";
 
@@ -33,7 +33,8 @@ TEST(KitTest, ABadParallelismIsRefusedWithOneLineAndExitCode2BeforeAnyBuild) {
       {"build --fast", "kit: unknown option '--fast' for 'build'"},
   };
   for (const RefusalCase& c : cases) {
-    const auto run = RunShell("env -u DISPKIT_JOBS " + ShellQuoted(kKit) + " " + c.command + " 2>&1 >/dev/null | head -1");
+    const auto run =
+        RunShell("env -u DISPKIT_JOBS " + ShellQuoted(kKit) + " " + c.command + " 2>&1 >/dev/null | head -1");
     EXPECT_EQ(run.out, c.message + "\n") << c.command;
     EXPECT_EQ(RunShell("env -u DISPKIT_JOBS " + ShellQuoted(kKit) + " " + c.command + " >/dev/null 2>&1").status, 2)
         << c.command;

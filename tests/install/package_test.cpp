@@ -12,10 +12,10 @@
 namespace dispkit {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test_support::RunShell;
 using test_support::ShellQuoted;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(DebianPackageTest, HoldsTheProgramsTheirLibraryManPagesCompletionAndDocs) {
   test_support::TempDir dir("dispkit-package");
@@ -23,7 +23,8 @@ TEST(DebianPackageTest, HoldsTheProgramsTheirLibraryManPagesCompletionAndDocs) {
   const auto packed = RunShell("cpack --config " + ShellQuoted(std::string(DISPKIT_BUILD_DIR) + "/CPackConfig.cmake") +
                                " -B " + ShellQuoted(dir.path()) + " 2>&1");
   ASSERT_EQ(packed.status, 0) << packed.out;
-  const std::string deb = dir.path() + "/dispkit_" DISPKIT_VERSION "_" + RunShell("dpkg --print-architecture | tr -d '\\n'").out + ".deb";
+  const std::string deb =
+      dir.path() + "/dispkit_" DISPKIT_VERSION "_" + RunShell("dpkg --print-architecture | tr -d '\\n'").out + ".deb";
   ASSERT_TRUE(std::filesystem::exists(deb)) << packed.out;
 
   const auto listing = RunShell("dpkg-deb -c " + ShellQuoted(deb) + " | awk '{ print $6 }'");
