@@ -4,10 +4,14 @@ include(GNUInstallDirs)
 set(DISPKIT_PROGRAMS zanrik tvpicture regagent qe4470v3 escprobe vboard regdesk)
 option(DISPKIT_MANPAGES "Build the programs' man pages from their --help with help2man" ON)
 
-# The directories are fixed: regagent finds the transport library at ../lib/dispkit beside its
-# own binary, so bin/ and lib/dispkit/ must stay siblings under the prefix.
+# The directories are fixed: regagent finds the transport library, and a dialog program its
+# window front-end, at ../lib/dispkit beside its own binary, so bin/ and lib/dispkit/ must
+# stay siblings under the prefix.
 install(TARGETS ${DISPKIT_PROGRAMS} RUNTIME DESTINATION bin)
 install(TARGETS cetlstub LIBRARY DESTINATION lib/dispkit)
+if(TARGET dispkit_window_plugin)
+  install(TARGETS dispkit_window_plugin LIBRARY DESTINATION lib/dispkit)
+endif()
 
 if(DISPKIT_MANPAGES)
   find_program(DISPKIT_HELP2MAN help2man)
@@ -50,7 +54,7 @@ set(CPACK_PACKAGE_CONTACT "dispkit maintainers <dispkit@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# The library dependencies (libsodium, Qt) come from the binaries themselves.
+# The library dependencies (libsodium, Qt for the window plugin) come from the binaries themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debug information stays in the build tree; the package carries stripped programs.
 set(CPACK_STRIP_FILES ON)

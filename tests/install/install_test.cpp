@@ -64,6 +64,9 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, PutsEachFileWhereTheProgramsAndTheSystemLookForIt) {
   std::vector<std::string> expected = {"lib/dispkit/libcetlstub.so", "share/doc/dispkit/README.md"};
+#ifdef DISPKIT_WITH_WINDOW_PLUGIN
+  expected.push_back("lib/dispkit/libdispkit_window.so");
+#endif
   for (const std::string& program : kPrograms) {
     expected.push_back("bin/" + program);
     expected.push_back("share/man/man1/" + program + ".1.gz");

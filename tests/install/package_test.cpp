@@ -36,6 +36,9 @@ TEST(DebianPackageTest, HoldsTheProgramsTheirLibraryManPagesCompletionAndDocs) {
     expected.push_back(std::string("./usr/share/man/man1/") + program + ".1.gz");
     expected.push_back(std::string("./usr/share/bash-completion/completions/") + program);
   }
+#ifdef DISPKIT_WITH_WINDOW_PLUGIN
+  expected.push_back("./usr/lib/dispkit/libdispkit_window.so");
+#endif
   for (const std::string& path : expected) EXPECT_THAT(listing.out, HasSubstr(path + "\n"));
   // Nothing of the build or the tests goes along.
   EXPECT_THAT(listing.out, Not(HasSubstr("_test"))) << listing.out;
