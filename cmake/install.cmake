@@ -58,5 +58,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debug information stays in the build tree; the package carries stripped programs.
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sigrok-cli, pciutils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sigrok-cli, pciutils, bash-completion")
 include(CPack)
