@@ -1,6 +1,8 @@
 // The hardware backend: ports, PCI configuration mechanism 1 over sysfs, BAR mappings, interlocks.
 #include "platform/hardware/hardware_backend.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +41,6 @@ struct HardwareState {
 };
 
 HardwareState g_state;
-int g_answer_fd = 0;
 
 std::string Setting(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -110,7 +111,7 @@ bool Setup(const BackendConfig& config, BackendRefusal& refusal) {
   Cleanup();
   g_state.program = config.program.empty() ? "dispkit" : config.program;
   g_state.watch = WaitWatch(MonotonicNanoseconds);
-  g_state.question = {g_state.program, config.assume_yes, config.input_is_script, g_answer_fd, false};
+  g_state.question = {g_state.program, config.assume_yes, config.input_is_script, STDIN_FILENO, false};
   g_state.config_address = 0;
   g_state.escapes_refused.clear();
   const std::string sysfs_root = Setting("DISPKIT_SYSFS_ROOT", "/sys");
@@ -217,8 +218,6 @@ int Escape(int code, int, const void*, int, void*) {
 }
 
 }  // namespace
-
-void SetAnswerDescriptorForTests(int fd) { g_answer_fd = fd; }
 
 const PortBackend kHardwareBackend = {
     "hardware",

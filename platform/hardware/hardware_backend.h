@@ -14,8 +14,4 @@ namespace dispkit::hardware {
 // ports: tests point it at a regular file) are read at set-up.
 extern const PortBackend kHardwareBackend;
 
-// Where the answer to the question before the first write is read from (standard input).
-// For tests that hand the backend a pipe of their own; not a user setting.
-void SetAnswerDescriptorForTests(int fd);
-
 }  // namespace dispkit::hardware
