@@ -56,7 +56,7 @@ void PciSysfs::Close() {
   scanned_ = false;
 }
 
-std::vector<PciFunctionSummary> PciSysfs::Functions() {
+const std::vector<PciFunctionSummary>& PciSysfs::Functions() {
   if (scanned_) return functions_;
   scanned_ = true;
   DIR* dir = opendir(DevicesDir().c_str());
@@ -136,9 +136,13 @@ void PciSysfs::WriteConfig(const PciAddress& address, unsigned offset, unsigned 
 
 std::uint32_t PciSysfs::BusData(unsigned bus, unsigned device, unsigned function, void* buffer,
                                 std::uint32_t offset, std::uint32_t length) {
-  const std::vector<PciFunctionSummary> functions = Functions();
+  const std::vector<PciFunctionSummary>& functions = Functions();
+  // The kernel lists every bus it knows in class/pci_bus, an empty one behind a bridge too.
+  char bus_name[16];
+  std::snprintf(bus_name, sizeof bus_name, "0000:%02x", bus & 0xFFu);
   const bool bus_exists = std::any_of(functions.begin(), functions.end(),
-                                      [&](const PciFunctionSummary& f) { return f.address.bus == bus; });
+                                      [&](const PciFunctionSummary& f) { return f.address.bus == bus; }) ||
+                          access((root_ + "/class/pci_bus/" + bus_name).c_str(), F_OK) == 0;
   if (!bus_exists || buffer == nullptr) return 0;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   const PciAddress address{bus, device, function};

@@ -36,7 +36,7 @@ class PciSysfs {
   void Close();
 
   // Every function under bus/pci/devices of domain 0, in address order.
-  std::vector<PciFunctionSummary> Functions();
+  const std::vector<PciFunctionSummary>& Functions();
 
   // `size` (1, 2 or 4) bytes of configuration space at `offset`; an absent function, or a
   // byte the kernel does not let this user read, reads as ones, as on the bus.
@@ -44,8 +44,9 @@ class PciSysfs {
   // A write the kernel refuses is said once a function on standard error and goes nowhere.
   void WriteConfig(const PciAddress& address, unsigned offset, unsigned size, std::uint32_t value);
 
-  // HalGetBusDataByOffset for PCI configuration space: 0 for a bus with no function in the
-  // tree, 2 (vendor 0xFFFF) for an empty slot, else the number of bytes read.
+  // HalGetBusDataByOffset for PCI configuration space: 0 for a bus the kernel does not know
+  // (no function on it, none in class/pci_bus), 2 (vendor 0xFFFF) for an empty slot, else the
+  // number of bytes read.
   std::uint32_t BusData(unsigned bus, unsigned device, unsigned function, void* buffer, std::uint32_t offset,
                         std::uint32_t length);
 

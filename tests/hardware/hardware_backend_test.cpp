@@ -104,6 +104,8 @@ TEST_F(HardwareBackendTest, ConfigurationMechanismOneIsServedFromSysfs) {
 }
 
 TEST_F(HardwareBackendTest, BusDataAnswersAsTheBoardDoes) {
+  // An empty bus behind a bridge: the kernel lists it though no function is on it.
+  std::filesystem::create_directories(machine.sysfs + "/class/pci_bus/0000:03");
   Start();
   const struct {
     const char* what;
@@ -115,6 +117,7 @@ TEST_F(HardwareBackendTest, BusDataAnswersAsTheBoardDoes) {
       {"function 3 of device 7 (slot bits 5-7)", 4, 0, 7 | 3 << 5, 256, kChipsetVendor},
       {"an empty slot on an existing bus", 4, 0, 9, 2, 0xFFFF},
       {"a bus with no function", 4, 2, 0, 0, 0},
+      {"an empty bus the kernel lists", 4, 3, 0, 2, 0xFFFF},
       {"another bus data type", 5, 0, 0, 0, 0},
   };
   for (const auto& c : kCases) {
