@@ -10,10 +10,10 @@
 #include <string>
 #include <system_error>
 
-#include "platform/hardware/pci_sysfs.h"
+#include "pci_sysfs.h"
 #include "platform/hardware/port_path.h"
 #include "platform/hardware/wait_watch.h"
-#include "platform/hardware/write_question.h"
+#include "write_question.h"
 #include "platform/registry_store.h"
 
 namespace dispkit::hardware {
@@ -220,18 +220,12 @@ int Escape(int code, int, const void*, int, void*) {
 }  // namespace
 
 const PortBackend kHardwareBackend = {
-    "hardware",
-    "this machine's display controller, SMBus host and PCI bus (needs root; asks before the first write)",
-    Setup,
-    Cleanup,
-    Describe,
-    Read8,
-    Write8,
-    Read32,
-    Write32,
-    BusData,
-    MapPhysical,
-    Escape,
+    "hardware",  "this machine's display controller, SMBus host and PCI bus (needs root; asks before the first write)",
+    Setup,       Cleanup,
+    Describe,    Read8,
+    Write8,      Read32,
+    Write32,     BusData,
+    MapPhysical, Escape,
 };
 
 }  // namespace dispkit::hardware

@@ -1,5 +1,5 @@
 // PCI configuration space and base address registers through sysfs config, resource and resourceN files.
-#include "platform/hardware/pci_sysfs.h"
+#include "pci_sysfs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -134,8 +134,8 @@ void PciSysfs::WriteConfig(const PciAddress& address, unsigned offset, unsigned 
   }
 }
 
-std::uint32_t PciSysfs::BusData(unsigned bus, unsigned device, unsigned function, void* buffer,
-                                std::uint32_t offset, std::uint32_t length) {
+std::uint32_t PciSysfs::BusData(unsigned bus, unsigned device, unsigned function, void* buffer, std::uint32_t offset,
+                                std::uint32_t length) {
   const std::vector<PciFunctionSummary>& functions = Functions();
   // The kernel lists every bus it knows in class/pci_bus, an empty one behind a bridge too.
   char bus_name[16];
@@ -162,8 +162,8 @@ std::uint32_t PciSysfs::BusData(unsigned bus, unsigned device, unsigned function
 bool PciSysfs::MapPhysical(void* dest, std::uint64_t physical, std::uint32_t size) {
   const std::uint64_t last = physical + size - 1;
   auto refuse = [&](const std::string& why) {
-    std::fprintf(stderr, "%s: cannot map physical 0x%" PRIx64 "-0x%" PRIx64 ": %s\n", program_.c_str(), physical,
-                 last, why.c_str());
+    std::fprintf(stderr, "%s: cannot map physical 0x%" PRIx64 "-0x%" PRIx64 ": %s\n", program_.c_str(), physical, last,
+                 why.c_str());
     std::fflush(stderr);
     return false;
   };

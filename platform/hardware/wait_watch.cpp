@@ -11,7 +11,9 @@ namespace {
 constexpr std::uint8_t kSmbusStatusBusy = 0x01;
 
 // The display controller's ports and the PCI configuration ports are no one's status register.
-bool IsDisplayOrPciPort(std::uint32_t port) { return (port >= 0x3C0 && port <= 0x3DF) || (port >= 0xCF8 && port <= 0xCFF); }
+bool IsDisplayOrPciPort(std::uint32_t port) {
+  return (port >= 0x3C0 && port <= 0x3DF) || (port >= 0xCF8 && port <= 0xCFF);
+}
 
 }  // namespace
 
@@ -47,7 +49,8 @@ std::string WaitWatch::Said() const {
   char line[160];
   // A host that is not there reads 0xFF: busy for ever, each wait running to its limit.
   if ((said_value_ & kSmbusStatusBusy) && !IsDisplayOrPciPort(said_port_) && last_run_length_ != 0) {
-    std::snprintf(line, sizeof line, "the SMBus host at 0x%04x does not answer; each transaction waits for %u status reads",
+    std::snprintf(line, sizeof line,
+                  "the SMBus host at 0x%04x does not answer; each transaction waits for %u status reads",
                   static_cast<unsigned>(said_port_), static_cast<unsigned>(last_run_length_));
   } else {
     std::snprintf(line, sizeof line, "waiting on port 0x%04x, which keeps reading 0x%02x",

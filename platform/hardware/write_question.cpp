@@ -1,5 +1,5 @@
 // The question before the first write to the machine's hardware, asked once on the terminal.
-#include "platform/hardware/write_question.h"
+#include "write_question.h"
 
 #include <unistd.h>
 
@@ -24,7 +24,8 @@ bool ReadAnswerLine(int fd, std::string& line) {
 bool IsYes(const std::string& answer) {
   std::string word;
   for (char c : answer) {
-    if (!std::isspace(static_cast<unsigned char>(c))) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return word == "y" || word == "yes";
 }

@@ -70,7 +70,8 @@ class FakeMachine {
       std::uint32_t word = 0;
       std::uint64_t high_half = 0;
       if (bar < (bridge ? 2u : 6u)) {
-        for (unsigned i = 0; i < 4; ++i) word |= static_cast<std::uint32_t>(function.config[0x10 + 4 * bar + i]) << (8 * i);
+        for (unsigned i = 0; i < 4; ++i)
+          word |= static_cast<std::uint32_t>(function.config[0x10 + 4 * bar + i]) << (8 * i);
       }
       // A 64-bit BAR takes the next register for its upper half; that one has no line of its own.
       const bool wide = !(word & 1) && (word & 6) == 4 && bar + 1 < 6;

@@ -15,7 +15,7 @@
 #include "platform/registry_store.h"
 #include "platform/trace.h"
 #include "regagent/regagent.h"
-#include "tests/hardware/fake_machine.h"
+#include "fake_machine.h"
 
 namespace dispkit::hardware_test {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "board/board_registers.h"
 #include "board/virtual_board.h"
-#include "tests/hardware/fake_machine.h"
+#include "fake_machine.h"
 #include "tests/support/files.h"
 
 extern char** environ;
@@ -174,7 +174,7 @@ TEST_F(InterlockTest, NoOneToAskMeansNoWriteWithoutYes) {
     const ProgramRun run = Run("zanrik", c.args, c.input);
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(WithoutRegistryLine(run.err), "zanrik: will not write to the hardware without --yes: " + c.reason +
-                                                 ", so the question before the first write cannot be asked\n");
+                                                ", so the question before the first write cannot be asked\n");
     EXPECT_EQ(machine.PortFile(), untouched) << "not one port written";
   }
   const ProgramRun yes = Run("qe4470v3", {"--yes", "--script", "-"}, "close\n");

@@ -14,7 +14,7 @@
 #include "platform/registry_store.h"
 #include "platform/resources.h"
 #include "platform/trace.h"
-#include "tests/hardware/fake_machine.h"
+#include "fake_machine.h"
 #include "tests/support/temp_dir.h"
 #include "zanrik/resources.h"
 #include "zanrik/zanrik.h"

@@ -49,8 +49,8 @@ class WaitWatch {
   std::uint32_t port_ = kNoPort, value_ = 0;
   std::uint32_t run_ = 0;
   std::uint64_t run_start_ = 0;
-  std::uint64_t waited_ = 0;            // in finished runs, ns
-  std::uint32_t last_run_length_ = 0;   // of the last finished long run
+  std::uint64_t waited_ = 0;           // in finished runs, ns
+  std::uint32_t last_run_length_ = 0;  // of the last finished long run
   std::uint32_t said_port_ = 0, said_value_ = 0;
   bool said_ = false;
 };
