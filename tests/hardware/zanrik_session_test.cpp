@@ -60,7 +60,8 @@ TEST(ZanrikSessionTest, HardwareOnFilesTracesAsTheVirtualBoard) {
     // The SMBus host absent reads 0xFF everywhere, as the untouched port file does.
     ASSERT_TRUE(image.SetFault("smbus-host-absent", true, 0, error)) << error;
     for (unsigned index = 0; index < 256; ++index) {
-      if (index != kCrSerialBus) image.SetBankRegister(Bank::kCr, static_cast<std::uint8_t>(index), kIdleSerialBus);
+      if (index != board::kCrSerialBus)
+        image.SetBankRegister(Bank::kCr, static_cast<std::uint8_t>(index), kIdleSerialBus);
     }
     on_board = RunZanrik(board_dir.path() + "/registry.reg");
     InstallPortBackend(nullptr);
@@ -69,9 +70,9 @@ TEST(ZanrikSessionTest, HardwareOnFilesTracesAsTheVirtualBoard) {
 
   FakeMachine machine;
   machine.AddVirtualBoard(Profile::kFamily0);
-  machine.SetPort(kSrDataPort, 0x00);
-  machine.SetPort(kGrDataPort, 0x00);
-  machine.SetPort(kCrDataPort, kIdleSerialBus);
+  machine.SetPort(board::kSrDataPort, 0x00);
+  machine.SetPort(board::kGrDataPort, 0x00);
+  machine.SetPort(board::kCrDataPort, kIdleSerialBus);
   machine.UseSettings();
   BackendConfig config;
   config.board_dir = machine.board_dir;
@@ -93,8 +94,8 @@ TEST(ZanrikSessionTest, HardwareOnFilesTracesAsTheVirtualBoard) {
   ASSERT_GT(on_board.trace.size(), 100u);
   EXPECT_EQ(on_files.trace, on_board.trace);
   // Both clicks reached SR00 in the port file: bit 3, then bit 0.
-  EXPECT_EQ(machine.Port(kSrIndexPort), 0x00);
-  EXPECT_EQ(machine.Port(kSrDataPort), 0x09);
+  EXPECT_EQ(machine.Port(board::kSrIndexPort), 0x00);
+  EXPECT_EQ(machine.Port(board::kSrDataPort), 0x09);
   // Set-up made the registry and said so; the start's long SMBus waits may add the feedback line.
   EXPECT_TRUE(said.find("created a new registry") != std::string::npos) << said;
 }
