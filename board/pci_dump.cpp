@@ -56,6 +56,12 @@ bool ParseDeviceLine(const std::string& line, unsigned& domain, unsigned& bus, u
          ParseHex(address.substr(colon + 1, dot - colon - 1), device) && ParseHex(address.substr(dot + 1), function);
 }
 
+// A word of the dump as a refusal quotes it: a short prefix at most.
+std::string Quoted(const std::string& word) {
+  constexpr std::size_t kShown = 16;
+  return "\"" + (word.size() <= kShown ? word : word.substr(0, kShown) + "...") + "\"";
+}
+
 }  // namespace
 
 std::string PciClassName(const PciFunctionInfo& function) {
@@ -102,10 +108,23 @@ bool ParsePciDump(const std::string& text, const std::string& name, std::vector<
   std::istringstream in(text);
   std::string line;
   unsigned number = 0;
-  const auto fail = [&](const std::string& reason) {
-    error = name + ":" + std::to_string(number) + ": " + reason;
+  // Where the function being read began and how many of its bytes came so far: lspci gives
+  // a function's bytes in order and whole, so anything else is a dump that was cut short.
+  unsigned function_line = 0, bytes_given = 0;
+  const auto fail_at = [&](unsigned at, const std::string& reason) {
+    error = name + ":" + std::to_string(at) + ": " + reason;
     functions.clear();
     return false;
+  };
+  const auto fail = [&](const std::string& reason) { return fail_at(number, reason); };
+  const auto function_complete = [&]() {
+    if (functions.empty() || bytes_given == 64 || bytes_given == 256 || bytes_given == 4096) return true;
+    const PciFunctionInfo& last = functions.back();
+    char where[32];
+    std::snprintf(where, sizeof where, "%02x:%02x.%x", last.bus, last.device, last.function);
+    return fail_at(function_line, "function " + std::string(where) + " is cut off after " +
+                                      std::to_string(bytes_given) +
+                                      " bytes (lspci gives 64, 256 or 4096); the dump is incomplete");
   };
   while (std::getline(in, line)) {
     ++number;
@@ -117,15 +136,20 @@ bool ParsePciDump(const std::string& text, const std::string& name, std::vector<
     if (colon != std::string::npos && colon <= 3 && ParseHex(line.substr(0, colon), offset) &&
         (colon + 1 == line.size() || line[colon + 1] == ' ')) {
       if (functions.empty()) return fail("configuration bytes before any device line");
+      if (offset != bytes_given) {
+        char text[96];
+        std::snprintf(text, sizeof text, "configuration bytes at 0x%x, where the bytes from 0x%x were due", offset,
+                      bytes_given);
+        return fail(text);
+      }
       std::istringstream bytes(line.substr(colon + 1));
       std::string byte;
-      unsigned at = offset;
       while (bytes >> byte) {
         unsigned value;
-        if (byte.size() != 2 || !ParseHex(byte, value)) return fail("\"" + byte + "\" is not a hexadecimal byte");
-        if (at >= 4096) return fail("configuration bytes past offset 0xfff");
-        if (at < kPciConfigSize) functions.back().config[at] = static_cast<std::uint8_t>(value);
-        ++at;
+        if (byte.size() != 2 || !ParseHex(byte, value)) return fail(Quoted(byte) + " is not a hexadecimal byte");
+        if (bytes_given >= 4096) return fail("configuration bytes past offset 0xfff");
+        if (bytes_given < kPciConfigSize) functions.back().config[bytes_given] = static_cast<std::uint8_t>(value);
+        ++bytes_given;
       }
       continue;
     }
@@ -135,17 +159,20 @@ bool ParsePciDump(const std::string& text, const std::string& name, std::vector<
     }
     if (domain != 0) return fail("PCI domain " + std::to_string(domain) + ": the board has domain 0 only");
     if (bus > 0xFF || device > 0x1F || function > 7) return fail("no such PCI address " + line.substr(0, line.find(' ')));
+    if (!function_complete()) return false;
     PciFunctionInfo info;
     info.bus = bus;
     info.device = device;
     info.function = function;
     functions.push_back(info);
+    function_line = number;
+    bytes_given = 0;
   }
   if (functions.empty()) {
     error = name + ": no devices (expected lspci -xxx output)";
     return false;
   }
-  return true;
+  return function_complete();
 }
 
 }  // namespace dispkit::board

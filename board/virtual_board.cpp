@@ -17,6 +17,7 @@
 
 #include "board/board_state.h"
 #include "board/display_controller_model.h"
+#include "board/image_guard.h"
 #include "platform/board_directory.h"
 #include "platform/registry_store.h"
 
@@ -311,14 +312,17 @@ bool PlaceFreshImage(const std::string& dir, Profile profile, bool replace, bool
 bool InitBoard(const std::string& dir, Profile profile, bool force, std::string& error) {
   if (!MakeBoardDir(dir, error)) return false;
   const std::string path = ImagePathOf(dir);
+  // The hint repeats the profile asked for: without it the forced init would make family0.
+  const std::string exists = path + ": a board image exists already; recreate it with vboard init --force" +
+                             (profile == Profile::kFamily0 ? "" : std::string(" --profile ") + ProfileName(profile));
   if (!force && FileExists(path)) {
-    error = path + ": a board image exists already; recreate it with vboard init --force";
+    error = exists;
     return false;
   }
   bool placed = false;
   if (!PlaceFreshImage(dir, profile, force, placed, error)) return false;
   if (!placed) {
-    error = path + ": a board image exists already; recreate it with vboard init --force";
+    error = exists;
     return false;
   }
   return EnsureRegistry(dir, error);
@@ -384,6 +388,7 @@ bool BoardImage::Open(const std::string& dir, std::string& error) {
   }
   if (alone) InitRobustMutex(static_cast<ImageState*>(map)->lock);
   flock(fd, LOCK_SH);
+  GuardImageMapping(this, map, header.image_size, path);
   state_ = static_cast<ImageState*>(map);
   mapped_size_ = header.image_size;
   fd_ = fd;
@@ -393,6 +398,7 @@ bool BoardImage::Open(const std::string& dir, std::string& error) {
 }
 
 void BoardImage::Close() {
+  UnguardImageMappings(this);
   if (state_) munmap(state_, mapped_size_);
   if (fd_ >= 0) close(fd_);
   state_ = nullptr;
@@ -536,7 +542,9 @@ bool BoardImage::MapPhysical(void* dest, std::uint64_t physical, std::uint32_t s
   }
   const off_t file_offset = static_cast<off_t>(state_->header.aperture_offset + (physical - base));
   void* map = mmap(dest, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, file_offset);
-  return map == dest;
+  if (map != dest) return false;
+  GuardImageMapping(this, dest, size, path_);
+  return true;
 }
 
 int BoardImage::Escape(int code, int in_size, const void* in, int out_size, void* out) {
@@ -632,6 +640,22 @@ std::vector<std::uint8_t> BoardImage::SmbusLastBlock() {
   return {device.last_block, device.last_block + device.last_block_length};
 }
 
+bool BoardImage::SetSmbusLastBlockLength(unsigned length, std::string& error) {
+  if (length > kSmbusBlockSize) {
+    error = "SMBus block device 0x60 holds a block of 0-32 bytes, not " + std::to_string(length);
+    return false;
+  }
+  Locked locked(*this);
+  state_->smbus_devices.last_block_length = static_cast<std::uint8_t>(length);
+  return true;
+}
+
+bool BoardImage::SmbusDeviceAnswers(unsigned address) {
+  Locked locked(*this);
+  if (address > 0x7F || state_->faults.smbus_host_absent || state_->faults.smbus_absent[address]) return false;
+  return address == kSmbusRegisterFile0 || address == kSmbusRegisterFile1 || address == kSmbusBlockDevice;
+}
+
 std::uint64_t BoardImage::MmioBase() {
   Locked locked(*this);
   return AperturePhysicalBase(*state_);
@@ -722,6 +746,22 @@ bool BoardImage::SetPciFunctions(const std::vector<PciFunctionInfo>& functions, 
     DefaultWriteMask(function.config, function.write_mask);
   }
   SetPciConfigAddress(pci, 0);
+  return true;
+}
+
+bool BoardImage::SetPciConfig(unsigned bus, unsigned device, unsigned function, const std::uint8_t (&config)[256],
+                              std::string& error) {
+  Locked locked(*this);
+  PciFunctionState* target = bus > 0xFF || device > 0x1F || function > 7
+                                 ? nullptr
+                                 : FindPciFunction(state_->pci, bus, device, function);
+  if (!target) {
+    char where[32];
+    std::snprintf(where, sizeof where, "%02x:%02x.%x", bus, device, function);
+    error = "the board has no PCI function " + std::string(where);
+    return false;
+  }
+  std::memcpy(target->config, config, kPciConfigSize);
   return true;
 }
 

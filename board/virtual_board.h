@@ -115,6 +115,11 @@ class BoardImage {
   bool GetSmbusRegister(unsigned address, unsigned reg, std::uint8_t& value, std::string& error);
   bool SetSmbusRegister(unsigned address, unsigned reg, std::uint8_t value, std::string& error);
   std::vector<std::uint8_t> SmbusLastBlock();
+  // How many bytes of the block device's buffer its last block holds (0-32).
+  bool SetSmbusLastBlockLength(unsigned length, std::string& error);
+  // Whether a transaction to the 7-bit `address` would be answered now: the host present,
+  // a device there and no fault taking it away. What a scan of the bus sees.
+  bool SmbusDeviceAnswers(unsigned address);
 
   // The graphics device's MMIO aperture: 32-bit words at 4-aligned offsets.
   std::uint64_t MmioBase();
@@ -127,6 +132,10 @@ class BoardImage {
   // Replaces the whole topology (at most 256 functions, no two at one address); the
   // given contents become the power-on values, identity and class words read-only.
   bool SetPciFunctions(const std::vector<PciFunctionInfo>& functions, std::string& error);
+  // Puts `config` into the configuration space of a function the board has, as it stands
+  // (write masks and power-on values untouched): what a snapshot holds.
+  bool SetPciConfig(unsigned bus, unsigned device, unsigned function, const std::uint8_t (&config)[256],
+                    std::string& error);
 
   // Faults: the board's own and the serial bus's (passed to SerialBusSetFault).
   // `value` is used by faults that take one (smbus-device-absent ADDR, tvout-version).
