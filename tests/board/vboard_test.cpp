@@ -214,6 +214,17 @@ TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
   EXPECT_EQ(ReadWholeFile(board_dir + "/registry.reg"), registry);
 }
 
+// The refusal to replace a board names the command that would, with the profile asked for.
+TEST_F(VboardTest, InitOnAnExistingBoardGivesTheWholeForceCommand) {
+  for (const auto& [args, hint] : {std::pair<std::string, std::string>{"init", "recreate it with vboard init --force\n"},
+                                   {"init --profile family1", "recreate it with vboard init --force --profile family1\n"}}) {
+    SCOPED_TRACE(args);
+    const VboardRun run = Vboard(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, ::testing::EndsWith("board.img: a board image exists already; " + hint));
+  }
+}
+
 // The C rule: 010 is eight, 0x10 sixteen, 10 ten, on every number vboard takes.
 TEST_F(VboardTest, NumbersFollowTheCRule) {
   ASSERT_EQ(Vboard("set cr 0x40 010").exit_code, 0);
