@@ -137,10 +137,10 @@ bool ParsePciDump(const std::string& text, const std::string& name, std::vector<
         (colon + 1 == line.size() || line[colon + 1] == ' ')) {
       if (functions.empty()) return fail("configuration bytes before any device line");
       if (offset != bytes_given) {
-        char text[96];
-        std::snprintf(text, sizeof text, "configuration bytes at 0x%x, where the bytes from 0x%x were due", offset,
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "configuration bytes at 0x%x, where the bytes from 0x%x were due", offset,
                       bytes_given);
-        return fail(text);
+        return fail(reason);
       }
       std::istringstream bytes(line.substr(colon + 1));
       std::string byte;

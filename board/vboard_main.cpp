@@ -482,7 +482,7 @@ int CommandSmbus(const VboardOptions& options) {
   if (!set && !IsVerb(options, "get", 3)) Refuse(kExitBadInput, kSmbusUsage);
   const auto address = static_cast<unsigned>(ParseNumber(options.args[1], 0x7F, "7-bit address"));
   const auto reg = static_cast<unsigned>(ParseNumber(options.args[2], 0xFF, "register"));
-  const auto value = set ? static_cast<std::uint8_t>(ParseNumber(options.args[3], 0xFF, "value")) : 0;
+  const auto value = set ? static_cast<std::uint8_t>(ParseNumber(options.args[3], 0xFF, "value")) : std::uint8_t{0};
   BoardImage image;
   OpenBoard(options, image);
   std::string error;
@@ -535,7 +535,7 @@ int CommandI2c(const VboardOptions& options) {
   if (!set && !IsVerb(options, "get", 3)) Refuse(kExitBadInput, kI2cUsage);
   const SerialDevice device = ParseSerialDeviceArg(options.args[1]);
   const auto reg = static_cast<unsigned>(ParseNumber(options.args[2], 0xFF, "register"));
-  const auto value = set ? static_cast<std::uint8_t>(ParseNumber(options.args[3], 0xFF, "value")) : 0;
+  const auto value = set ? static_cast<std::uint8_t>(ParseNumber(options.args[3], 0xFF, "value")) : std::uint8_t{0};
   BoardImage image;
   OpenBoard(options, image);
   std::string error;
