@@ -29,6 +29,7 @@
 #include "platform/register_grid.h"
 #include "platform/registry_store.h"
 #include "platform/standard_streams.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -177,28 +178,22 @@ void OpenBoard(const VboardOptions& options, BoardImage& image) {
 // than any `what` can have, before it can take the memory of an endless stream.
 std::string ReadTextFile(const std::string& file, const std::string& what) {
   if (file.empty()) Refuse(kExitBadInput, "the " + what + " file is an empty name");
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Refuse(kExitBadInput, "cannot read " + file + ": " + std::strerror(errno));
+  const dispkit::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) Refuse(kExitBadInput, "cannot read " + file + ": " + std::strerror(errno));
   std::string text;
   std::size_t line_length = 0;
   char buffer[65536];
   for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int reason = errno;
-      close(fd);
-      Refuse(kExitBadInput, "cannot read " + file + ": " + std::strerror(reason));
+      Refuse(kExitBadInput, "cannot read " + file + ": " + std::strerror(errno));
     }
     for (ssize_t i = 0; i < got; ++i) line_length = buffer[i] == '\n' ? 0 : line_length + 1;
-    if (line_length > kMaxLineLength) {
-      close(fd);
-      Refuse(kExitBadInput, file + ": a line longer than 64 KiB: not " + what);
-    }
+    if (line_length > kMaxLineLength) Refuse(kExitBadInput, file + ": a line longer than 64 KiB: not " + what);
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  close(fd);
   return text;
 }
 
@@ -285,20 +280,16 @@ void WriteTextFile(const std::string& file, const std::string& text) {
     std::cout << text;
     return;
   }
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(errno));
+  dispkit::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    const ssize_t wrote = write(fd.Get(), text.data() + done, text.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      const int reason = wrote < 0 ? errno : ENOSPC;
-      close(fd);
-      Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(reason));
-    }
+    if (wrote <= 0) Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(wrote < 0 ? errno : ENOSPC));
     done += static_cast<std::size_t>(wrote);
   }
-  if (close(fd) != 0) Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(errno));
+  if (!fd.Close()) Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(errno));
 }
 
 Snapshot ReadSnapshotFile(const std::string& file) {

@@ -305,6 +305,9 @@ TEST_F(VboardTest, OutputToAFullDeviceExitsOneWithOneLine) {
     EXPECT_THAT(run.err, ::testing::StartsWith("vboard: write error on standard output: "));
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
+  const VboardRun to_file = Vboard("snapshot /dev/full");
+  EXPECT_EQ(to_file.exit_code, 1);
+  EXPECT_EQ(to_file.err, "vboard: cannot write /dev/full: No space left on device\n");
   ASSERT_EQ(Vboard("set cr 0x40 1").exit_code, 0);
   const VboardRun diff = RunCommand("(" + vboard + "diff " + snapshot + " >/dev/full)");
   EXPECT_EQ(diff.exit_code, 1);
