@@ -62,17 +62,22 @@ struct BoardSettings {
   unsigned smbus_busy_reads = 0;   // status reads a started transaction stays busy
 };
 
-// The faults a board can be given: those that take a value are set with
+struct ImageState;  // the image's layout (board/board_state.h)
+
+// The faults a board can be given, one table: those that take a value are set with
 // "NAME VALUE" (and cleared with "NAME off"), the others with "NAME on|off".
 struct FaultInfo {
   const char* name;
   bool takes_value;
   const char* help;
+  // Switches the fault `name` (this entry's; call with the image locked); false with a
+  // reason for a bad value.
+  bool (*set)(ImageState& state, const std::string& name, bool on, unsigned value, std::string& error);
+  // Its state as `vboard fault list` shows it after the name: "on", "off", "0x3b", "0x21 0x60".
+  std::string (*describe)(const ImageState& state);
 };
 extern const FaultInfo kFaults[9];
 const FaultInfo* FindFault(const std::string& name);
-
-struct ImageState;  // the image's layout (board/board_state.h)
 
 // An open board image. Every member takes the image's lock for its own duration only.
 class BoardImage {
