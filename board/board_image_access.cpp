@@ -147,9 +147,7 @@ std::uint8_t* SmbusDeviceRegister(ImageState& state, unsigned address, unsigned 
         return nullptr;
       }
       return &state.smbus_devices.last_block[reg];
-    default:
-      error = "no SMBus device at " + std::string(where) + " (devices: 0x20, 0x21, 0x60)";
-      return nullptr;
+    default: error = "no SMBus device at " + std::string(where) + " (devices: 0x20, 0x21, 0x60)"; return nullptr;
   }
 }
 
@@ -221,14 +219,16 @@ bool CheckMmioOffset(std::uint32_t offset, std::uint32_t size, std::string& erro
 
 bool BoardImage::GetMmio(std::uint32_t offset, std::uint32_t& value, std::string& error) {
   if (!CheckMmioOffset(offset, MmioSize(), error)) return false;
-  auto* word = reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(state_) + state_->header.aperture_offset + offset);
+  auto* word =
+      reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(state_) + state_->header.aperture_offset + offset);
   value = std::atomic_ref<std::uint32_t>(*word).load(std::memory_order_relaxed);
   return true;
 }
 
 bool BoardImage::SetMmio(std::uint32_t offset, std::uint32_t value, std::string& error) {
   if (!CheckMmioOffset(offset, MmioSize(), error)) return false;
-  auto* word = reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(state_) + state_->header.aperture_offset + offset);
+  auto* word =
+      reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(state_) + state_->header.aperture_offset + offset);
   std::atomic_ref<std::uint32_t>(*word).store(value, std::memory_order_relaxed);
   return true;
 }
@@ -287,9 +287,8 @@ bool BoardImage::SetPciFunctions(const std::vector<PciFunctionInfo>& functions, 
 bool BoardImage::SetPciConfig(unsigned bus, unsigned device, unsigned function, const std::uint8_t (&config)[256],
                               std::string& error) {
   Locked locked(*this);
-  PciFunctionState* target = bus > 0xFF || device > 0x1F || function > 7
-                                 ? nullptr
-                                 : FindPciFunction(state_->pci, bus, device, function);
+  PciFunctionState* target =
+      bus > 0xFF || device > 0x1F || function > 7 ? nullptr : FindPciFunction(state_->pci, bus, device, function);
   if (!target) {
     char where[32];
     std::snprintf(where, sizeof where, "%02x:%02x.%x", bus, device, function);

@@ -177,8 +177,7 @@ bool CheckState(const std::string& path, const ImageState& state, std::string& e
     case SerialBusPhase::kIdle:
     case SerialBusPhase::kAddress:
     case SerialBusPhase::kAddressAck:
-    case SerialBusPhase::kIgnore:
-      break;
+    case SerialBusPhase::kIgnore: break;
     case SerialBusPhase::kWrite:
     case SerialBusPhase::kWriteAck:
     case SerialBusPhase::kRead:
@@ -187,8 +186,7 @@ bool CheckState(const std::string& path, const ImageState& state, std::string& e
         return refuse("serial bus frame phase without a target", static_cast<unsigned>(bus.phase));
       }
       break;
-    default:
-      return refuse("serial bus frame phase", static_cast<unsigned>(bus.phase));
+    default: return refuse("serial bus frame phase", static_cast<unsigned>(bus.phase));
   }
   const unsigned register_counts[kSerialDeviceCount] = {kTvOutRegisterCount, kQe4470RegisterCount};
   for (int target = 0; target < kSerialDeviceCount; ++target) {

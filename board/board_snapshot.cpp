@@ -147,8 +147,9 @@ Snapshot TakeSnapshot(BoardImage& image) {
 }
 
 std::string FormatSnapshot(const Snapshot& snapshot) {
-  std::string text = "# dispkit board snapshot: one register a line. vboard restore FILE puts it back,\n"
-                     "# vboard diff FILE compares it with the board.\n";
+  std::string text =
+      "# dispkit board snapshot: one register a line. vboard restore FILE puts it back,\n"
+      "# vboard diff FILE compares it with the board.\n";
   text += kFormatLine;
   text += '\n';
   for (const SnapshotEntry& entry : snapshot) text += entry.key + " " + entry.value + "\n";
@@ -212,8 +213,7 @@ bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::str
                           unsigned long long& value) {
     const NumberStatus status = ParseCNumber(text, max, value);
     if (status == NumberStatus::kOk) return true;
-    error = name + ":" + std::to_string(entry.line) + ": " +
-            DescribeNumberRefusal(status, entry.key, Shown(text), max);
+    error = name + ":" + std::to_string(entry.line) + ": " + DescribeNumberRefusal(status, entry.key, Shown(text), max);
     return false;
   };
 

@@ -41,9 +41,12 @@ class Locked {
 // tens of millions of them.)
 inline bool ReadsAsUnclaimed(ImageState& state, std::uint16_t port) {
   switch (port) {
-    case kSrIndexPort: case kSrDataPort: case kGrIndexPort: case kGrDataPort:
-    case kCrIndexPort: case kCrDataPort:
-      return false;
+    case kSrIndexPort:
+    case kSrDataPort:
+    case kGrIndexPort:
+    case kGrDataPort:
+    case kCrIndexPort:
+    case kCrDataPort: return false;
     default: break;
   }
   if (port >= kSmbusBase && port < kSmbusBase + kSmbusPortCount) {
@@ -82,6 +85,5 @@ inline void PortWriteWide(ImageState& state, std::uint16_t port, int width, std:
     PortWrite8(state, static_cast<std::uint16_t>(port + i), static_cast<std::uint8_t>(value >> (8 * i)));
   }
 }
-
 
 }  // namespace dispkit::board

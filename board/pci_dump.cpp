@@ -15,10 +15,18 @@ struct ClassName {
 };
 
 constexpr ClassName kClassNames[] = {
-    {0x0100, "SCSI storage controller"}, {0x0101, "IDE interface"},       {0x0106, "SATA controller"},
-    {0x0200, "Ethernet controller"},     {0x0300, "VGA compatible controller"}, {0x0380, "Display controller"},
-    {0x0403, "Audio device"},            {0x0600, "Host bridge"},         {0x0601, "ISA bridge"},
-    {0x0604, "PCI bridge"},              {0x0680, "Bridge"},              {0x0c03, "USB controller"},
+    {0x0100, "SCSI storage controller"},
+    {0x0101, "IDE interface"},
+    {0x0106, "SATA controller"},
+    {0x0200, "Ethernet controller"},
+    {0x0300, "VGA compatible controller"},
+    {0x0380, "Display controller"},
+    {0x0403, "Audio device"},
+    {0x0600, "Host bridge"},
+    {0x0601, "ISA bridge"},
+    {0x0604, "PCI bridge"},
+    {0x0680, "Bridge"},
+    {0x0c03, "USB controller"},
     {0x0c05, "SMBus"},
 };
 
@@ -42,8 +50,7 @@ bool ParseHex(const std::string& text, unsigned& value) {
 }
 
 // "[DDDD:]BB:DD.F[ title]": true when the line is a device line, its address in the out-values.
-bool ParseDeviceLine(const std::string& line, unsigned& domain, unsigned& bus, unsigned& device,
-                     unsigned& function) {
+bool ParseDeviceLine(const std::string& line, unsigned& domain, unsigned& bus, unsigned& device, unsigned& function) {
   const std::string address = line.substr(0, line.find_first_of(" \t"));
   const auto dot = address.rfind('.');
   const auto colon = address.rfind(':');
@@ -158,7 +165,8 @@ bool ParsePciDump(const std::string& text, const std::string& name, std::vector<
       return fail("neither a device line (BB:DD.F title) nor a data line (OFF: xx ...)");
     }
     if (domain != 0) return fail("PCI domain " + std::to_string(domain) + ": the board has domain 0 only");
-    if (bus > 0xFF || device > 0x1F || function > 7) return fail("no such PCI address " + line.substr(0, line.find(' ')));
+    if (bus > 0xFF || device > 0x1F || function > 7)
+      return fail("no such PCI address " + line.substr(0, line.find(' ')));
     if (!function_complete()) return false;
     PciFunctionInfo info;
     info.bus = bus;

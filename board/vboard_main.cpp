@@ -63,7 +63,8 @@ struct Refusal {
 unsigned long long ParseNumber(const std::string& text, unsigned long long max, const std::string& what) {
   unsigned long long value = 0;
   const dispkit::NumberStatus status = dispkit::ParseCNumber(text, max, value);
-  if (status != dispkit::NumberStatus::kOk) Refuse(kExitBadInput, dispkit::DescribeNumberRefusal(status, what, text, max));
+  if (status != dispkit::NumberStatus::kOk)
+    Refuse(kExitBadInput, dispkit::DescribeNumberRefusal(status, what, text, max));
   return value;
 }
 
@@ -101,7 +102,8 @@ std::string JsonString(const std::string& text) {
     } else {
       const std::size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
       bool valid = length != 0 && i + length <= text.size();
-      for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      for (std::size_t k = 1; valid && k < length; ++k)
+        valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
       if (valid) {
         out.append(text, i, length);
         i += length - 1;
@@ -213,8 +215,8 @@ bool IsMultiFunction(const PciFunctionInfo& function) {
 }
 
 std::string PciListLine(const PciFunctionInfo& function) {
-  return PciAddressText(function) + " " + Hex32(ConfigDword(function, kPciVendorId)) + " " +
-         PciClassName(function) + (IsMultiFunction(function) ? " (multi-function)" : "");
+  return PciAddressText(function) + " " + Hex32(ConfigDword(function, kPciVendorId)) + " " + PciClassName(function) +
+         (IsMultiFunction(function) ? " (multi-function)" : "");
 }
 
 std::string PciListJson(const PciFunctionInfo& function) {
@@ -309,12 +311,12 @@ int CommandInit(const VboardOptions& options) {
   }
   std::string error;
   if (!InitBoard(options.board_dir, profile, options.force, error)) Refuse(kExitFailure, error);
-  if (options.new_registry &&
-      !dispkit::RegistryCreateDefault(options.board_dir + "/registry.reg", true, error)) {
+  if (options.new_registry && !dispkit::RegistryCreateDefault(options.board_dir + "/registry.reg", true, error)) {
     Refuse(kExitFailure, error);
   }
   if (options.json) {
-    PrintJson(JsonLine().Text("command", "init").Text("board", options.board_dir).Text("profile", ProfileName(profile)));
+    PrintJson(
+        JsonLine().Text("command", "init").Text("board", options.board_dir).Text("profile", ProfileName(profile)));
   } else {
     std::cout << "board " << options.board_dir << " (" << ProfileName(profile) << ")\n";
   }
@@ -349,7 +351,8 @@ void ShowJson(BoardImage& image) {
     show.Raw("mmio", "null");
   }
   std::string pci = "[";
-  for (const PciFunctionInfo& function : image.PciFunctions()) pci += (pci.size() > 1 ? "," : "") + PciListJson(function);
+  for (const PciFunctionInfo& function : image.PciFunctions())
+    pci += (pci.size() > 1 ? "," : "") + PciListJson(function);
   show.Raw("pci", pci + "]");
   show.Raw("faults", FaultsJson(image.DescribeFaults()));
   const BoardSettings settings = image.GetSettings();
@@ -361,9 +364,11 @@ void ShowJson(BoardImage& image) {
   for (const EscapeRecord& escape : image.LastEscapes()) {
     std::string words = "[";
     for (std::size_t i = 0; i < escape.request.size(); ++i) words += (i ? "," : "") + std::to_string(escape.request[i]);
-    escapes += (escapes.size() > 1 ? "," : "") +
-               JsonLine().Number("code", static_cast<unsigned>(escape.code)).Raw("request", words + "]")
-                   .Flag("ok", escape.succeeded).Object();
+    escapes += (escapes.size() > 1 ? "," : "") + JsonLine()
+                                                     .Number("code", static_cast<unsigned>(escape.code))
+                                                     .Raw("request", words + "]")
+                                                     .Flag("ok", escape.succeeded)
+                                                     .Object();
   }
   show.Raw("escapes", escapes + "]");
   PrintJson(show);
@@ -416,7 +421,8 @@ int CommandGet(const VboardOptions& options) {
   OpenBoard(options, image);
   const std::uint8_t value = image.GetBankRegister(bank, index);
   if (options.json) {
-    PrintJson(JsonLine().Text("command", "get").Text("bank", BankName(bank)).Number("index", index).Number("value", value));
+    PrintJson(
+        JsonLine().Text("command", "get").Text("bank", BankName(bank)).Number("index", index).Number("value", value));
   } else {
     std::cout << Hex8(value) << "\n";
   }
@@ -483,7 +489,11 @@ int CommandSmbus(const VboardOptions& options) {
   }
   if (set) return 0;
   if (options.json) {
-    PrintJson(JsonLine().Text("command", "smbus get").Number("address", address).Number("register", reg).Number("value", read));
+    PrintJson(JsonLine()
+                  .Text("command", "smbus get")
+                  .Number("address", address)
+                  .Number("register", reg)
+                  .Number("value", read));
   } else {
     std::cout << Hex8(read) << "\n";
   }
@@ -538,7 +548,10 @@ int CommandI2c(const VboardOptions& options) {
   if (!done) Refuse(kExitBadInput, error);
   if (set) return 0;
   if (options.json) {
-    PrintJson(JsonLine().Text("command", "i2c get").Text("device", SerialDeviceName(device)).Number("register", reg)
+    PrintJson(JsonLine()
+                  .Text("command", "i2c get")
+                  .Text("device", SerialDeviceName(device))
+                  .Number("register", reg)
                   .Number("value", read));
   } else {
     std::cout << Hex8(read) << "\n";
@@ -565,7 +578,8 @@ int CommandPci(const VboardOptions& options) {
     for (const PciFunctionInfo& function : image.PciFunctions()) {
       std::string config;
       for (const std::uint8_t byte : function.config) config += Hex8(byte).substr(2);
-      PrintJson(JsonLine().Text("command", "pci dump").Text("address", PciAddressText(function)).Text("config", config));
+      PrintJson(
+          JsonLine().Text("command", "pci dump").Text("address", PciAddressText(function)).Text("config", config));
     }
     return 0;
   }
@@ -624,7 +638,8 @@ int CommandMmio(const VboardOptions& options) {
   }
   const bool set = IsVerb(options, "set", 3);
   if (!set && !IsVerb(options, "get", 2)) {
-    Refuse(kExitBadInput, "usage: vboard mmio get OFFSET | vboard mmio set OFFSET VALUE | vboard mmio dump OFFSET LENGTH");
+    Refuse(kExitBadInput,
+           "usage: vboard mmio get OFFSET | vboard mmio set OFFSET VALUE | vboard mmio dump OFFSET LENGTH");
   }
   const auto offset = static_cast<std::uint32_t>(ParseNumber(options.args[1], 0xFFFFFFFF, "offset"));
   const auto value = set ? static_cast<std::uint32_t>(ParseNumber(options.args[2], 0xFFFFFFFF, "value")) : 0;
@@ -770,7 +785,8 @@ std::vector<WatchedRegister> ParseWatchSpecs(const std::vector<std::string>& wor
     if (ParseBank(kind, bank)) {
       need(1);
       const auto index = static_cast<std::uint8_t>(ParseNumber(words[at + 1], 0xFF, "index"));
-      watched.push_back({BankRegisterKey(bank, index), [&image, bank, index] { return Hex8(image.GetBankRegister(bank, index)); }});
+      watched.push_back(
+          {BankRegisterKey(bank, index), [&image, bank, index] { return Hex8(image.GetBankRegister(bank, index)); }});
       at += 2;
     } else if (kind == "smbus") {
       need(2);
@@ -796,7 +812,8 @@ std::vector<WatchedRegister> ParseWatchSpecs(const std::vector<std::string>& wor
       watched.push_back({SerialRegisterKey(device, reg), [&image, device, reg] {
                            std::uint8_t now = 0;
                            std::string ignored;
-                           image.WithSerialBus([&](SerialBusState& bus) { return SerialBusGet(bus, device, reg, now, ignored); });
+                           image.WithSerialBus(
+                               [&](SerialBusState& bus) { return SerialBusGet(bus, device, reg, now, ignored); });
                            return Hex8(now);
                          }});
       at += 3;
@@ -832,7 +849,8 @@ std::string Timestamp() {
 }
 
 int CommandWatch(const VboardOptions& options) {
-  if (options.args.empty()) Refuse(kExitBadInput, std::string("usage: vboard watch [--interval MS] SPEC... (") + kWatchSpecs + ")");
+  if (options.args.empty())
+    Refuse(kExitBadInput, std::string("usage: vboard watch [--interval MS] SPEC... (") + kWatchSpecs + ")");
   const auto interval = ParseNumber(options.interval, 3600000, "interval");
   if (interval == 0) Refuse(kExitBadInput, "interval 0: give the milliseconds between two looks, 1 or more");
   BoardImage image;
@@ -869,7 +887,8 @@ int CommandWatch(const VboardOptions& options) {
       std::string value = watched[i].read();
       if (value == values[i]) continue;
       if (options.json) {
-        PrintJson(JsonLine().Text("time", now).Text("key", watched[i].key).Text("before", values[i]).Text("after", value));
+        PrintJson(
+            JsonLine().Text("time", now).Text("key", watched[i].key).Text("before", values[i]).Text("after", value));
       } else {
         std::cout << now << " " << FormatChange({watched[i].key, values[i], value}) << "\n";
       }
@@ -923,7 +942,8 @@ struct CommandEntry {
 };
 
 const CommandEntry kCommands[] = {
-    {"init", "create the board",
+    {"init",
+     "create the board",
      "vboard init [--profile family0|family1] [--force] [--new-registry]",
      {{"--profile", true, "family0|family1", "the board's profile (default family0)"},
       {"--force", false, "", "replace an existing board image (registry.reg is kept)"},
@@ -934,36 +954,60 @@ const CommandEntry kCommands[] = {
     {"get", "read a display controller register", "vboard get sr|cr|gr INDEX", {}, CommandGet},
     {"set", "write a display controller register", "vboard set sr|cr|gr INDEX VALUE", {}, CommandSet},
     {"dump", "a display controller bank as i2cdump prints it", "vboard dump sr|cr|gr", {}, CommandDump},
-    {"smbus", "the SMBus devices: read, write, dump, scan",
+    {"smbus",
+     "the SMBus devices: read, write, dump, scan",
      "vboard smbus get ADDR REG\nvboard smbus set ADDR REG VALUE\nvboard smbus dump ADDR\nvboard smbus scan\n"
      "(ADDR is a 7-bit address: 0x20, 0x21 register files, 0x60 the block device)",
-     {}, CommandSmbus},
-    {"i2c", "the serial bus encoders: read, write, dump, scan",
+     {},
+     CommandSmbus},
+    {"i2c",
+     "the serial bus encoders: read, write, dump, scan",
      "vboard i2c get tvout|qe4470 REG\nvboard i2c set tvout|qe4470 REG VALUE\nvboard i2c dump tvout|qe4470\n"
      "vboard i2c scan",
-     {}, CommandI2c},
-    {"pci", "the PCI topology as a list or lspci -xxx text; load one",
-     "vboard pci list\nvboard pci dump           (lspci -xxx text)\nvboard pci load FILE      (lspci -x, -xxx or -xxxx text)",
-     {}, CommandPci},
-    {"mmio", "the graphics device's MMIO aperture (32-bit dwords)",
-     "vboard mmio get OFFSET\nvboard mmio set OFFSET VALUE\nvboard mmio dump OFFSET LENGTH   (LENGTH in bytes)", {},
+     {},
+     CommandI2c},
+    {"pci",
+     "the PCI topology as a list or lspci -xxx text; load one",
+     "vboard pci list\nvboard pci dump           (lspci -xxx text)\nvboard pci load FILE      (lspci -x, -xxx or -xxxx "
+     "text)",
+     {},
+     CommandPci},
+    {"mmio",
+     "the graphics device's MMIO aperture (32-bit dwords)",
+     "vboard mmio get OFFSET\nvboard mmio set OFFSET VALUE\nvboard mmio dump OFFSET LENGTH   (LENGTH in bytes)",
+     {},
      CommandMmio},
-    {"fault", "list, set and clear faults",
-     "vboard fault list\nvboard fault NAME on|off\nvboard fault NAME VALUE|off   (tvout-version, smbus-device-absent)", {},
+    {"fault",
+     "list, set and clear faults",
+     "vboard fault list\nvboard fault NAME on|off\nvboard fault NAME VALUE|off   (tvout-version, smbus-device-absent)",
+     {},
      CommandFault},
-    {"capture", "record the serial bus lines as VCD", "vboard capture start FILE\nvboard capture stop", {},
+    {"capture",
+     "record the serial bus lines as VCD",
+     "vboard capture start FILE\nvboard capture stop",
+     {},
      CommandCapture},
-    {"snapshot", "write the whole board state as text, one register a line",
-     "vboard snapshot FILE   (- is standard output)", {}, CommandSnapshot},
+    {"snapshot",
+     "write the whole board state as text, one register a line",
+     "vboard snapshot FILE   (- is standard output)",
+     {},
+     CommandSnapshot},
     {"restore", "put a snapshot back onto the board", "vboard restore FILE", {}, CommandRestore},
-    {"diff", "what differs between a snapshot and the board, or two snapshots (exit 1 when any)",
-     "vboard diff FILE [FILE2]", {}, CommandDiff},
-    {"watch", "print each change of registers as it happens, until interrupted",
+    {"diff",
+     "what differs between a snapshot and the board, or two snapshots (exit 1 when any)",
+     "vboard diff FILE [FILE2]",
+     {},
+     CommandDiff},
+    {"watch",
+     "print each change of registers as it happens, until interrupted",
      "vboard watch [--interval MS] SPEC...\n(SPEC: sr|cr|gr INDEX, smbus ADDR REG, i2c tvout|qe4470 REG, mmio OFFSET)",
      {{"--interval", true, "MS", "milliseconds between two looks at the board (default 100)"}},
      CommandWatch},
     {"set-answer", "the display driver's answer to escape 1", "vboard set-answer VALUE", {}, CommandSetAnswer},
-    {"set-busy-reads", "status reads an SMBus transaction stays busy", "vboard set-busy-reads COUNT", {},
+    {"set-busy-reads",
+     "status reads an SMBus transaction stays busy",
+     "vboard set-busy-reads COUNT",
+     {},
      CommandSetBusyReads},
 };
 
@@ -999,7 +1043,9 @@ std::string Help(const CommandEntry* command) {
     if (!command->options.empty()) text += "\nOptions:\n" + OptionLines(command->options);
     return text + "\nOptions of every command:\n" + OptionLines(global) + environment;
   }
-  std::string text = "vboard: create, inspect and change the virtual board\n\nUsage: vboard [--board DIR] [--json] COMMAND ...\n\nCommands:\n";
+  std::string text =
+      "vboard: create, inspect and change the virtual board\n\nUsage: vboard [--board DIR] [--json] COMMAND "
+      "...\n\nCommands:\n";
   for (const CommandEntry& entry : kCommands) {
     std::string name = entry.name;
     name.resize(std::max<std::size_t>(name.size() + 2, 16), ' ');
@@ -1096,13 +1142,15 @@ int main(int argc, char** argv) {
   dispkit::KeepStandardStreamsOpen();
   VboardOptions options;
   // Known before anything can be refused, so that a refusal of the command line is JSON too.
-  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) options.json = options.json || std::strcmp(argv[i], "--json") == 0;
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    options.json = options.json || std::strcmp(argv[i], "--json") == 0;
   int code = 0;
   try {
     code = RunVboard(argc, argv, options);
   } catch (const Refusal& refusal) {
     std::cerr << "vboard: " << refusal.message << "\n";
-    if (options.json) PrintJson(JsonLine().Text("error", refusal.message).Number("exit", static_cast<unsigned>(refusal.code)));
+    if (options.json)
+      PrintJson(JsonLine().Text("error", refusal.message).Number("exit", static_cast<unsigned>(refusal.code)));
     code = refusal.code;
   }
   // What was printed must have reached its file: a full disk is a failure, not success.

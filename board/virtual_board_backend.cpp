@@ -70,18 +70,12 @@ int BackendEscape(int code, int in_size, const void* in, int out_size, void* out
 }  // namespace
 
 const PortBackend kVirtualBoardBackend = {
-    "virtual",
-    "the virtual board in the --board directory, shared by every program on it (the default)",
-    BackendSetup,
-    BackendCleanup,
-    BackendDescribe,
-    BackendRead8,
-    BackendWrite8,
-    BackendRead32,
-    BackendWrite32,
-    BackendBusData,
-    BackendMapPhysical,
-    BackendEscape,
+    "virtual",          "the virtual board in the --board directory, shared by every program on it (the default)",
+    BackendSetup,       BackendCleanup,
+    BackendDescribe,    BackendRead8,
+    BackendWrite8,      BackendRead32,
+    BackendWrite32,     BackendBusData,
+    BackendMapPhysical, BackendEscape,
 };
 
 BoardImage* BackendImage() { return g_image.IsOpen() ? &g_image : nullptr; }

@@ -27,8 +27,8 @@ void ChangeEverything(BoardTest& test, const std::string& suffix) {
        {"set sr 0x05 0x2" + suffix, "set cr 0x40 0x3" + suffix, "set gr 0xff 0x4" + suffix, "set cr 0xa0 0x1" + suffix,
         "smbus set 0x20 0x00 0x5" + suffix, "smbus set 0x21 0xff 0x6" + suffix, "smbus set 0x60 0x1f 0x7" + suffix,
         "i2c set tvout 0x09 0x8" + suffix, "i2c set qe4470 0x7f 0x9" + suffix, "mmio set 0x1fffc 0x1234567" + suffix,
-        "mmio set 0x100 0xcafef00" + suffix, "fault tvout-version 0x3" + suffix, "fault smbus-device-absent 0x2" + suffix,
-        "set-answer 0x1" + suffix, "set-busy-reads 1" + suffix}) {
+        "mmio set 0x100 0xcafef00" + suffix, "fault tvout-version 0x3" + suffix,
+        "fault smbus-device-absent 0x2" + suffix, "set-answer 0x1" + suffix, "set-busy-reads 1" + suffix}) {
     ASSERT_EQ(test.Vboard(command).exit_code, 0) << command;
   }
 }
@@ -43,11 +43,11 @@ TEST_F(BoardSnapshotTest, RestoreOfASnapshotGivesTheSameSnapshotAgain) {
   ASSERT_EQ(Vboard("snapshot " + file).exit_code, 0);
   const std::string first = ReadWholeFile(file);
   EXPECT_THAT(first, ::testing::StartsWith("# dispkit board snapshot"));
-  for (const char* line : {"\nsnapshot 1\nprofile family0\n", "\nSR05 0x21\n", "\nCR40 0x31\n", "\nGRFF 0x41\n",
-                           "\nsmbus:21:ff 0x61\n", "\nsmbus:60:1f 0x71\n", "\ntvout:09 0x81\n", "\ntvout:25 0x31\n",
-                           "\nqe4470:7f 0x91\n", "\nmmio:00000100 0xcafef001\n", "\nfault:tvout-version 0x31\n",
-                           "\nfault:smbus-device-absent 0x21\n", "\nfault:serial-clock-low on\n",
-                           "\nsetting:answer-word 0x00000011\n", "\npci:01:00.0:10 0xfc000008\n"}) {
+  for (const char* line :
+       {"\nsnapshot 1\nprofile family0\n", "\nSR05 0x21\n", "\nCR40 0x31\n", "\nGRFF 0x41\n", "\nsmbus:21:ff 0x61\n",
+        "\nsmbus:60:1f 0x71\n", "\ntvout:09 0x81\n", "\ntvout:25 0x31\n", "\nqe4470:7f 0x91\n",
+        "\nmmio:00000100 0xcafef001\n", "\nfault:tvout-version 0x31\n", "\nfault:smbus-device-absent 0x21\n",
+        "\nfault:serial-clock-low on\n", "\nsetting:answer-word 0x00000011\n", "\npci:01:00.0:10 0xfc000008\n"}) {
     EXPECT_TRUE(first.find(line) != std::string::npos) << line;
   }
   EXPECT_THAT(first, ::testing::Not(HasSubstr("mmio:00000104"))) << "zero dwords are left out";
@@ -126,18 +126,21 @@ TEST_F(BoardSnapshotTest, RestoreRefusesDamagedOrForeignSnapshotsAndChangesNothi
   const Case cases[] = {
       {"no snapshot at all", "CR40 0x33\n", "s.snap: not a board snapshot (vboard snapshot FILE writes one)"},
       {"an empty file", "", "s.snap: not a board snapshot"},
-      {"another format", replaced("snapshot 1", "snapshot 2"), "s.snap:3: snapshot format \"2\"; this vboard reads format 1"},
+      {"another format", replaced("snapshot 1", "snapshot 2"),
+       "s.snap:3: snapshot format \"2\"; this vboard reads format 1"},
       {"cut short", good.substr(0, good.size() / 2), "is missing (a snapshot cut short, or of another board)"},
       {"a value too wide", replaced("CR40 0x00", "CR40 0x100"), "CR40 0x100 is out of range (0-0xff)"},
       {"a value that is no number", replaced("CR40 0x00", "CR40 zero"), "CR40 'zero' is not a number"},
       {"a key twice", good + "CR40 0x01\n", "CR40 is given twice (first on line"},
       {"an unknown key", good + "CR140 0x01\n", "unknown entry CR140"},
       {"a key without a value", good + "mmio:00000010\n", "mmio:00000010 has no value"},
-      {"a dword past the aperture", good + "mmio:00020000 0x1\n", "mmio:00020000 is no dword of this board's MMIO aperture"},
+      {"a dword past the aperture", good + "mmio:00020000 0x1\n",
+       "mmio:00020000 is no dword of this board's MMIO aperture"},
       {"a fault neither on nor off", replaced("fault:tvout-absent off", "fault:tvout-absent maybe"),
        "fault:tvout-absent is on or off, not \"maybe\""},
       {"another PCI topology", good + "pci:02:00.0:00 0x12345678\n", "the board has no PCI function 02:00.0"},
-      {"another profile", family1, "a snapshot of a family1 board; this board is family0 (vboard init --force --profile family1 first)"},
+      {"another profile", family1,
+       "a snapshot of a family1 board; this board is family0 (vboard init --force --profile family1 first)"},
   };
   const std::string file = temp.path() + "/s.snap";
   const std::string before = ImageBody(board_dir);

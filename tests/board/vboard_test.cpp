@@ -120,8 +120,13 @@ TEST_F(VboardTest, VersionNamesTheKit) {
 }
 
 // Sentences of the command-line library that must never reach a user of vboard.
-const char* const kParserSentences[] = {"The following argument", "A subcommand is required", "Run with --help",
-                                        "not expected", "Expected", "Could not convert", "required but"};
+const char* const kParserSentences[] = {"The following argument",
+                                        "A subcommand is required",
+                                        "Run with --help",
+                                        "not expected",
+                                        "Expected",
+                                        "Could not convert",
+                                        "required but"};
 
 TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
   const std::string bad_dump = temp.path() + "/bad.lspci";
@@ -216,8 +221,9 @@ TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
 
 // The refusal to replace a board names the command that would, with the profile asked for.
 TEST_F(VboardTest, InitOnAnExistingBoardGivesTheWholeForceCommand) {
-  for (const auto& [args, hint] : {std::pair<std::string, std::string>{"init", "recreate it with vboard init --force\n"},
-                                   {"init --profile family1", "recreate it with vboard init --force --profile family1\n"}}) {
+  for (const auto& [args, hint] :
+       {std::pair<std::string, std::string>{"init", "recreate it with vboard init --force\n"},
+        {"init --profile family1", "recreate it with vboard init --force --profile family1\n"}}) {
     SCOPED_TRACE(args);
     const VboardRun run = Vboard(args);
     EXPECT_EQ(run.exit_code, 1);
@@ -268,7 +274,8 @@ TEST_F(VboardTest, JsonOutputIsJsonLines) {
       {"get --json cr 0x40", 0, "\"value\":51}"},
       {"--json dump cr", 0, "\"registers\":[0,"},
       {"--json show", 0, "\"escapes\":[{\"code\":1,\"request\":[75,2],\"ok\":true}]"},
-      {"--json pci list", 0, "{\"address\":\"01:00.0\",\"identity\":2083524643,\"class\":\"VGA compatible controller\""},
+      {"--json pci list", 0,
+       "{\"address\":\"01:00.0\",\"identity\":2083524643,\"class\":\"VGA compatible controller\""},
       {"--json pci dump", 0, "\"config\":\"2310307c"},
       {"--json smbus get 0x20 1", 0, "\"value\":0"},
       {"--json smbus dump 0x60", 0, "\"address\":96"},
@@ -296,9 +303,9 @@ TEST_F(VboardTest, OutputToAFullDeviceExitsOneWithOneLine) {
   const std::string vboard = std::string(DISPKIT_BIN_DIR) + "/vboard --board '" + board_dir + "' ";
   const std::string snapshot = temp.path() + "/before.snap";
   ASSERT_EQ(Vboard("snapshot " + snapshot).exit_code, 0);
-  for (const char* args : {"show", "dump sr", "get sr 1", "pci dump", "pci list", "smbus dump 0x20", "smbus scan",
-                           "i2c dump qe4470", "i2c scan", "mmio dump 0 16", "fault list", "snapshot -", "--help",
-                           "--json show", "init --force"}) {
+  for (const char* args :
+       {"show", "dump sr", "get sr 1", "pci dump", "pci list", "smbus dump 0x20", "smbus scan", "i2c dump qe4470",
+        "i2c scan", "mmio dump 0 16", "fault list", "snapshot -", "--help", "--json show", "init --force"}) {
     SCOPED_TRACE(args);
     const VboardRun run = RunCommand("(" + vboard + args + " >/dev/full)");
     EXPECT_EQ(run.exit_code, 1);
@@ -344,8 +351,8 @@ TEST_F(VboardTest, DumpsReadBackWhatSetPut) {
   struct Case {
     const char* set;
     const char* dump;
-    const char* row;   // the row the set shows in
-    int lines;         // head and rows: the device's registers only
+    const char* row;  // the row the set shows in
+    int lines;        // head and rows: the device's registers only
   };
   const Case cases[] = {
       {"smbus set 0x21 0x1a 0x5a", "smbus dump 0x21",
@@ -358,15 +365,16 @@ TEST_F(VboardTest, DumpsReadBackWhatSetPut) {
        "\n20: 00 00 00 00 00 3a 00 00 00 00 00 00 00 00 00 00    .....:..........\n", 5},
       {"i2c set qe4470 0x7f 0x80", "i2c dump qe4470",
        "\n70: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 80    ...............?\n", 9},
-      {"set gr 0x0f 0x30", "dump gr",
-       "\n00: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 30    ...............0\n", 17},
+      {"set gr 0x0f 0x30", "dump gr", "\n00: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 30    ...............0\n",
+       17},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
     ASSERT_EQ(Vboard(c.set).exit_code, 0);
     const VboardRun dump = Vboard(c.dump);
     ASSERT_EQ(dump.exit_code, 0) << dump.err;
-    EXPECT_THAT(dump.out, ::testing::StartsWith("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"));
+    EXPECT_THAT(dump.out,
+                ::testing::StartsWith("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"));
     EXPECT_THAT(dump.out, HasSubstr(c.row));
     EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), c.lines);
   }
@@ -447,7 +455,8 @@ TEST_F(VboardTest, PciLoadRefusesADumpCutShort) {
       // A full disk stops the writer anywhere: mid-byte, at a line end, right after a device line.
       {"cut at 4096 bytes", dump.substr(0, 4096), "cut.lspci:"},
       {"cut at a line end", dump.substr(0, line_end), "is cut off after"},
-      {"cut after a device line", dump.substr(0, dump.size() - last_device_line.size() + last_device_line.find('\n') + 1),
+      {"cut after a device line",
+       dump.substr(0, dump.size() - last_device_line.size() + last_device_line.find('\n') + 1),
        "function 01:00.0 is cut off after 0 bytes"},
       {"a line missing", dump.substr(0, dump.find("\n20: ")) + dump.substr(dump.find("\n30: ")),
        "configuration bytes at 0x30, where the bytes from 0x20 were due"},
@@ -476,9 +485,10 @@ TEST_F(VboardTest, EndlessInputIsRefusedInOneLine) {
     SCOPED_TRACE(command);
     const VboardRun run = RunCommand(limit + DISPKIT_BIN_DIR + "/vboard --board '" + board_dir + "' " + command);
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.err, "vboard: /dev/zero: a line longer than 64 KiB: not " +
-                           std::string(std::string(command).rfind("pci", 0) == 0 ? "lspci -xxx text" : "a board snapshot") +
-                           "\n");
+    EXPECT_EQ(run.err,
+              "vboard: /dev/zero: a line longer than 64 KiB: not " +
+                  std::string(std::string(command).rfind("pci", 0) == 0 ? "lspci -xxx text" : "a board snapshot") +
+                  "\n");
   }
   const std::string long_word = temp.path() + "/long.lspci";
   WriteWholeFile(long_word, "00:00.0 x\n00: " + std::string(60000, 'z') + "\n");
@@ -546,9 +556,10 @@ TEST_F(VboardTest, WatchPrintsEachChangeUntilInterrupted) {
     ASSERT_EQ(Vboard("reset").exit_code, 0);
     const std::string out = temp.path() + "/watch" + std::to_string(stop) + ".out";
     const std::string err = temp.path() + "/watch" + std::to_string(stop) + ".err";
-    BackgroundVboard watch(board_dir, {"watch", "--interval", "10", "cr", "0x40", "smbus", "0x21", "0x10", "i2c", "tvout",
-                                       "0x09", "mmio", "0x100"},
-                           out, err);
+    BackgroundVboard watch(
+        board_dir,
+        {"watch", "--interval", "10", "cr", "0x40", "smbus", "0x21", "0x10", "i2c", "tvout", "0x09", "mmio", "0x100"},
+        out, err);
     const std::string start = WaitForLines(out, 4);
     EXPECT_THAT(start, ::testing::MatchesRegex("[0-9:.]{12} CR40 0x00\n[0-9:.]{12} smbus:21:10 0x00\n"
                                                "[0-9:.]{12} tvout:09 0x00\n[0-9:.]{12} mmio:00000100 0x00000000\n"));

@@ -41,9 +41,9 @@ std::vector<SnapshotChange> CompareSnapshots(const Snapshot& before, const Snaps
 std::string FormatChange(const SnapshotChange& change);
 
 // The keys of single registers, as a snapshot names them (vboard watch names them alike).
-std::string BankRegisterKey(Bank bank, unsigned index);          // "CR40"
-std::string SmbusRegisterKey(unsigned address, unsigned reg);    // "smbus:21:10"
+std::string BankRegisterKey(Bank bank, unsigned index);            // "CR40"
+std::string SmbusRegisterKey(unsigned address, unsigned reg);      // "smbus:21:10"
 std::string SerialRegisterKey(SerialDevice device, unsigned reg);  // "tvout:09"
-std::string MmioKey(std::uint32_t offset);                       // "mmio:00000100"
+std::string MmioKey(std::uint32_t offset);                         // "mmio:00000100"
 
 }  // namespace dispkit::board

@@ -58,8 +58,8 @@ struct EscapeRecord {
 };
 
 struct BoardSettings {
-  std::uint32_t answer_word = 0;   // written by escape 1
-  unsigned smbus_busy_reads = 0;   // status reads a started transaction stays busy
+  std::uint32_t answer_word = 0;  // written by escape 1
+  unsigned smbus_busy_reads = 0;  // status reads a started transaction stays busy
 };
 
 struct ImageState;  // the image's layout (board/board_state.h)
@@ -106,8 +106,8 @@ class BoardImage {
   void Out16(std::uint16_t port, std::uint16_t value);
   std::uint32_t In32(std::uint16_t port);
   void Out32(std::uint16_t port, std::uint32_t value);
-  std::uint32_t BusData(std::uint32_t type, std::uint32_t bus, std::uint32_t slot, void* buffer,
-                        std::uint32_t offset, std::uint32_t length);
+  std::uint32_t BusData(std::uint32_t type, std::uint32_t bus, std::uint32_t slot, void* buffer, std::uint32_t offset,
+                        std::uint32_t length);
   bool MapPhysical(void* dest, std::uint64_t physical, std::uint32_t size);
   int Escape(int code, int in_size, const void* in, int out_size, void* out);
 

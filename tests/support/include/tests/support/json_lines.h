@@ -31,7 +31,9 @@ inline bool SkipString(std::string_view text, std::size_t& at) {
       const char e = text[at];
       if (e == 'u') {
         for (int i = 0; i < 4; ++i) {
-          if (++at >= text.size() || std::string_view("0123456789abcdefABCDEF").find(text[at]) == std::string_view::npos) return false;
+          if (++at >= text.size() ||
+              std::string_view("0123456789abcdefABCDEF").find(text[at]) == std::string_view::npos)
+            return false;
         }
       } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
         return false;
