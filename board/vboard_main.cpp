@@ -26,6 +26,7 @@
 #include "platform/number_text.h"
 #include "platform/option_words.h"
 #include "platform/output_check.h"
+#include "platform/quoted_text.h"
 #include "platform/register_grid.h"
 #include "platform/registry_store.h"
 #include "platform/standard_streams.h"
@@ -1148,9 +1149,11 @@ int main(int argc, char** argv) {
   try {
     code = RunVboard(argc, argv, options);
   } catch (const Refusal& refusal) {
-    std::cerr << "vboard: " << refusal.message << "\n";
-    if (options.json)
-      PrintJson(JsonLine().Text("error", refusal.message).Number("exit", static_cast<unsigned>(refusal.code)));
+    // The words of the command line quoted in it may hold anything: control bytes shown as
+    // \xNN, a huge word cut short, so that the refusal stays one short line on a terminal.
+    const std::string shown = dispkit::ShowControlBytes(refusal.message, 400);
+    std::cerr << "vboard: " << shown << "\n";
+    if (options.json) PrintJson(JsonLine().Text("error", shown).Number("exit", static_cast<unsigned>(refusal.code)));
     code = refusal.code;
   }
   // What was printed must have reached its file: a full disk is a failure, not success.

@@ -192,6 +192,8 @@ TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
       {"watch --interval 0 cr 1", "interval 0"},
       {"watch --interval soon cr 1", "interval 'soon' is not a number"},
       // The command line itself: every refusal names the word at fault in vboard's own words.
+      {"get 'a\nb' 1", "unknown bank \"a\\x0ab\" (sr, cr or gr)"},
+      {"get " + std::string(5000, 'x') + " 1", "unknown bank \"xxxxxxxx"},
       {"init --profile family9", "unknown profile \"family9\""},
       {"frobnicate", "vboard: unknown command \"frobnicate\""},
       {"--bogus", "vboard: unknown option --bogus"},
@@ -212,6 +214,7 @@ TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_LT(run.err.size(), 500u);
     for (const char* sentence : kParserSentences) EXPECT_THAT(run.err, ::testing::Not(HasSubstr(sentence)));
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(ImageContent(board_dir) == before) << "the board changed";
@@ -286,7 +289,7 @@ TEST_F(VboardTest, JsonOutputIsJsonLines) {
       {"--json fault list", 0, "\"tvout-version\":\"off\""},
       {"--json get cr 0x400", 2, "{\"error\":\"index 0x400 is out of range (0-0xff)\",\"exit\":2}\n"},
       {"--json --bogus", 2, "unknown option --bogus"},
-      {"--json pci load '/nonexistent/\x01\xff\"'", 2, "\\u0001\\ufffd\\\""},
+      {"--json pci load '/nonexistent/\x01\xff\"'", 2, "/nonexistent/\\\\x01\\\\xff\\\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
