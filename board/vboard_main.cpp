@@ -1067,7 +1067,8 @@ CommandLineScan ScanCommandLine(int argc, char** argv) {
   CommandLineScan scan;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "--") break;
+    // No word of a command starts with '-', so there is nothing for "--" to protect.
+    if (word == "--") Refuse(kExitBadInput, "\"--\" is not a vboard word: give the command's words as they are");
     // "-1" is a word for the command (refused there as no number), not an option.
     const bool option = word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
     if (!option) {

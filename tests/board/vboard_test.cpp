@@ -202,6 +202,7 @@ TEST_F(VboardTest, BadInputGetsOneLineAndExitTwoAndChangesNothing) {
       {"get cr 1 --bogus", "vboard: get has no option --bogus"},
       {"show --profile family1", "vboard: show has no option --profile"},
       {"", "vboard: no command given"},
+      {"get cr -- 1", "vboard: \"--\" is not a vboard word"},
       {"--board", "vboard: --board needs a value: --board DIR"},
       {"--board " + temp.path() + "/other show", "vboard: --board is given more than once"},
       {"init --force --profile", "vboard: --profile needs a value: --profile family0|family1"},
