@@ -1,6 +1,7 @@
 // REGEDIT4 parsing and writing: sections, dword/hex/hex(N)/string values, continuation lines.
 #include "platform/registry/reg_document.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/system/wide_text.h"
@@ -48,26 +49,24 @@ bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualsIgnoreCaseAscii(s.substr(0, prefix.size()), prefix);
 }
 
-bool SameKey(std::string_view a, std::string_view b) { return EqualsIgnoreCaseAscii(a, b); }
-
 // A quoted string starting at s[0] == '"': the unescaped text, and the rest after the closing quote.
 bool ParseQuoted(std::string_view s, std::string& text, std::string_view& rest, std::string& reason) {
   text.clear();
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"') {
-      rest = s.substr(i + 1);
+  for (std::size_t i = 1; i < s.size();) {
+    const std::size_t stop = s.find_first_of("\"\\", i);
+    if (stop == std::string_view::npos) break;
+    text.append(s.substr(i, stop - i));
+    if (s[stop] == '"') {
+      rest = s.substr(stop + 1);
       return true;
     }
-    if (c == '\\') {
-      if (i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
-        text += s[++i];
-        continue;
-      }
-      reason = "unknown escape in a quoted string (only \\\\ and \\\" are written)";
-      return false;
+    if (stop + 1 < s.size() && (s[stop + 1] == '\\' || s[stop + 1] == '"')) {
+      text += s[stop + 1];
+      i = stop + 2;
+      continue;
     }
-    text += c;
+    reason = "unknown escape in a quoted string (only \\\\ and \\\" are written)";
+    return false;
   }
   reason = "missing closing quote";
   return false;
@@ -101,53 +100,223 @@ bool ParseByteList(std::string_view list, std::string& bytes, std::string& reaso
   }
 }
 
+bool IsControlByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+}
+
+// The first byte below 0x20 (other than a tab) or 0x7F in `text`, or -1. Such bytes have no
+// place outside a quoted string: a NUL in a key name would make a root that is not one.
+int ControlByte(std::string_view text) {
+  for (const char c : text) {
+    if (IsControlByte(c)) return static_cast<unsigned char>(c);
+  }
+  return -1;
+}
+
+// As ControlByte, but skips quoted strings ("..." with \\ and \" inside) of a value line.
+int ControlByteOutsideQuotes(std::string_view text) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (IsControlByte(c)) {
+      return static_cast<unsigned char>(c);
+    }
+  }
+  return -1;
+}
+
+std::string ControlByteReason(int byte) {
+  char text[64];
+  std::snprintf(text, sizeof text, "control byte 0x%02x outside a quoted string", static_cast<unsigned>(byte));
+  return text;
+}
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
 
-std::optional<ParseFailure> Document::Parse(std::string_view text) {
-  entries_.clear();
-  line_end_ = "\n";
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+std::size_t FoldedHash::operator()(std::string_view text) const {
+  // FNV-1a over the folded bytes.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(FoldAscii(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
+bool FoldedEqual::operator()(std::string_view a, std::string_view b) const { return EqualsIgnoreCaseAscii(a, b); }
+
+std::uint64_t Document::ValueHash(const KeyRecord* key, std::string_view name) {
+  std::uint64_t hash = FoldedHash()(name) ^ reinterpret_cast<std::uintptr_t>(key);
+  // A finalizer (MurmurHash3's) so that the low bits, which pick the slot, depend on all of them.
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
+  hash *= 0xC4CEB9FE1A85EC53ull;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+std::size_t Document::SlotOf(const KeyRecord* key, std::string_view name, std::uint64_t hash) const {
+  const std::size_t mask = value_slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const ValueSlot& slot = value_slots_[i];
+    if (slot.entry == nullptr ||
+        (slot.hash == hash && slot.entry->key == key && EqualsIgnoreCaseAscii(slot.entry->name, name)))
+      return i;
+  }
+}
+
+Document::Entry* Document::FindEntry(const KeyRecord* key, std::string_view name) const {
+  if (value_slots_.empty()) return nullptr;
+  return value_slots_[SlotOf(key, name, ValueHash(key, name))].entry;
+}
+
+void Document::ReserveValues(std::size_t values) {
+  // At most two thirds full, so that a probe ends soon.
+  std::size_t size = 16;
+  while (size < values + values / 2 + 1) size *= 2;
+  if (size <= value_slots_.size()) return;
+  std::vector<ValueSlot> old(size);
+  old.swap(value_slots_);
+  const std::size_t mask = size - 1;
+  for (const ValueSlot& slot : old) {
+    if (slot.entry == nullptr) continue;
+    std::size_t i = slot.hash & mask;
+    while (value_slots_[i].entry != nullptr) i = (i + 1) & mask;
+    value_slots_[i] = slot;
+  }
+}
+
+void Document::Clear() { *this = Document(); }
+
+Document::Entry& Document::NewEntry() {
+  if (chunk_used_ == chunk_size_) {
+    chunk_size_ = chunk_size_ == 0 ? 32 : std::min<std::size_t>(chunk_size_ * 2, 8192);
+    chunks_.push_back(std::make_unique<Entry[]>(chunk_size_));
+    chunk_used_ = 0;
+  }
+  return chunks_.back()[chunk_used_++];
+}
+
+Document::Entry& Document::Append(Kind kind) {
+  Entry& entry = NewEntry();
+  entry.kind = kind;
+  order_.push_back(&entry);
+  return entry;
+}
+
+Document::KeyRecord& Document::RecordFor(std::string_view key) {
+  if (const auto found = keys_.find(key); found != keys_.end()) return *found->second;
+  KeyRecord& record = records_.emplace_back();
+  record.name.assign(key);
+  keys_.emplace(record.name, &record);
+  // A key exists as soon as one of its subkeys has a section.
+  for (std::size_t slash = key.rfind('\\'); slash != std::string_view::npos && slash > 0;
+       slash = key.rfind('\\', slash - 1)) {
+    const std::string_view parent = key.substr(0, slash);
+    if (keys_.count(parent) != 0) break;  // its own parents are there already
+    KeyRecord& parent_record = records_.emplace_back();
+    parent_record.name.assign(parent);
+    keys_.emplace(parent_record.name, &parent_record);
+  }
+  return record;
+}
+
+const Document::KeyRecord* Document::FindRecord(std::string_view key) const {
+  const auto found = keys_.find(key);
+  return found == keys_.end() ? nullptr : found->second;
+}
+
+bool Document::EndsInBlankLine(const Entry& entry) const {
+  if (entry.kind == Kind::kBlank) return true;
+  if (entry.kind != Kind::kRaw) return false;
+  std::string_view lines = std::string_view(text_).substr(entry.raw_begin, entry.raw_size);
+  if (!lines.empty() && lines.back() == '\n') lines.remove_suffix(1);
+  const std::size_t end = lines.rfind('\n');
+  return Trim(end == std::string_view::npos ? lines : lines.substr(end + 1)).empty();
+}
+
+void Document::IndexValue(Entry& entry) {
+  ReserveValues(value_count_ + 1);
+  const std::uint64_t hash = ValueHash(entry.key, entry.name);
+  ValueSlot& slot = value_slots_[SlotOf(entry.key, entry.name, hash)];
+  if (slot.entry == nullptr) ++value_count_;
+  slot = ValueSlot{hash, &entry};  // a later definition takes the place of an earlier one
+}
+
+std::optional<ParseFailure> Document::Parse(std::string text) {
+  Clear();
+  if (text.size() > UINT32_MAX - 2) return ParseFailure{1, "larger than a registry file can be"};
+  if (text.size() >= 3 && std::string_view(text).substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
+  text_ = std::move(text);
+  const std::string_view all = text_;
+  // About one value a line (and a value line takes 7 bytes at least): no rehash while the index grows.
+  ReserveValues(std::min(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')), all.size() / 7) + 1);
 
   std::size_t pos = 0;
   int line_number = 0;
   // The next physical line with its line end; false at the end of the text.
   auto next_line = [&](std::string_view& line) {
-    if (pos >= text.size()) return false;
-    const std::size_t end = text.find('\n', pos);
-    const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
-    line = text.substr(pos, stop - pos);
+    if (pos >= all.size()) return false;
+    const std::size_t end = all.find('\n', pos);
+    const std::size_t stop = end == std::string_view::npos ? all.size() : end + 1;
+    line = all.substr(pos, stop - pos);
     pos = stop;
     ++line_number;
     return true;
   };
   auto fail = [&](int line, std::string reason) {
-    entries_.clear();
+    Clear();
     return std::optional<ParseFailure>(ParseFailure{line, std::move(reason)});
+  };
+  // An entry whose raw text is `line` (more lines may join it). Comments and blank lines in a
+  // row are one entry.
+  auto append_raw = [&](Kind kind, std::string_view line) -> Entry& {
+    if (kind == Kind::kRaw && !order_.empty() && order_.back()->kind == Kind::kRaw) {
+      order_.back()->raw_size += static_cast<std::uint32_t>(line.size());
+      return *order_.back();
+    }
+    Entry& entry = Append(kind);
+    entry.raw_begin = static_cast<std::uint32_t>(line.data() - all.data());
+    entry.raw_size = static_cast<std::uint32_t>(line.size());
+    return entry;
   };
 
   bool seen_header = false;
-  std::string section;  // the key of the current section
+  KeyRecord* section = nullptr;  // the key of the current section
   std::string_view line;
   while (next_line(line)) {
     const int start_line = line_number;
     const std::string_view content = Trim(line);
-    Entry entry;
-    entry.raw.assign(line);
+    const bool value_line = !content.empty() && (content.front() == '"' || content.front() == '@');
+    if (const int byte = value_line ? ControlByteOutsideQuotes(content) : ControlByte(content); byte >= 0)
+      return fail(start_line, ControlByteReason(byte));
 
     if (!seen_header) {
       if (content.empty()) {
-        entries_.push_back(std::move(entry));
+        append_raw(Kind::kRaw, line);
         continue;
       }
       if (content != kHeader) return fail(start_line, "expected the REGEDIT4 header");
       if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line_end_ = "\r\n";
       seen_header = true;
-      entries_.push_back(std::move(entry));
+      append_raw(Kind::kRaw, line);
       continue;
     }
 
     if (content.empty() || content.front() == ';') {
-      entries_.push_back(std::move(entry));
+      append_raw(Kind::kRaw, line);
       continue;
     }
 
@@ -157,17 +326,19 @@ std::optional<ParseFailure> Document::Parse(std::string_view text) {
       if (!key.empty() && key.front() == '-') return fail(start_line, "key deletion [-...] is not stored content");
       if (key.empty() || key.front() == '\\' || key.back() == '\\' || key.find("\\\\") != std::string_view::npos)
         return fail(start_line, "key name with an empty part");
-      entry.kind = Kind::kKey;
-      entry.key.assign(key);
-      section = entry.key;
-      entries_.push_back(std::move(entry));
+      Entry& entry = append_raw(Kind::kKey, line);
+      section = &RecordFor(key);
+      section->has_section = true;
+      section->last_section = &entry;
+      entry.key = section;
       continue;
     }
 
-    if (content.front() != '"' && content.front() != '@')
-      return fail(start_line, "unexpected text (expected [KEY], \"Name\"=..., @=... or ; comment)");
-    if (section.empty()) return fail(start_line, "value before the first [KEY] line");
+    if (!value_line) return fail(start_line, "unexpected text (expected [KEY], \"Name\"=..., @=... or ; comment)");
+    if (section == nullptr) return fail(start_line, "value before the first [KEY] line");
 
+    Entry& entry = append_raw(Kind::kValue, line);
+    entry.key = section;
     std::string reason;
     std::string_view rest;
     if (content.front() == '@') {
@@ -179,8 +350,6 @@ std::optional<ParseFailure> Document::Parse(std::string_view text) {
     if (rest.empty() || rest.front() != '=') return fail(start_line, "expected = after the value name");
     rest = TrimLeft(rest.substr(1));
 
-    entry.kind = Kind::kValue;
-    entry.key = section;
     if (!rest.empty() && rest.front() == '"') {
       std::string_view after;
       if (!ParseQuoted(rest, entry.value.data, after, reason)) return fail(start_line, reason);
@@ -191,8 +360,8 @@ std::optional<ParseFailure> Document::Parse(std::string_view text) {
       if (!ParseHexNumber(Trim(rest.substr(6)), 8, number))
         return fail(start_line, "dword: needs 1 to 8 hex digits");
       entry.value.type = kTypeDword;
-      entry.value.data.clear();
-      for (int i = 0; i < 4; ++i) entry.value.data += static_cast<char>((number >> (8 * i)) & 0xFF);
+      entry.value.data.resize(4);
+      for (std::size_t i = 0; i < 4; ++i) entry.value.data[i] = static_cast<char>((number >> (8 * i)) & 0xFF);
     } else if (StartsWithIgnoreCase(rest, "hex")) {
       std::string_view list = rest.substr(3);
       std::uint32_t type = kTypeBinary;
@@ -212,28 +381,33 @@ std::optional<ParseFailure> Document::Parse(std::string_view text) {
         joined.append(piece.substr(0, piece.size() - 1));
         std::string_view more;
         if (!next_line(more)) return fail(line_number, "hex list continued past the end of the file");
-        entry.raw.append(more);
+        entry.raw_size += static_cast<std::uint32_t>(more.size());
         piece = Trim(more);
+        if (const int byte = ControlByte(piece); byte >= 0) return fail(line_number, ControlByteReason(byte));
       }
       joined.append(piece);
       if (!ParseByteList(joined, entry.value.data, reason)) return fail(start_line, reason);
       entry.value.type = type;
-    } else if (rest.size() >= 1 && Trim(rest) == "-") {
+    } else if (Trim(rest) == "-") {
       return fail(start_line, "value deletion (=-) is not stored content");
     } else {
       return fail(start_line, "unknown value kind (expected \"text\", dword:, hex: or hex(N):)");
     }
-    entries_.push_back(std::move(entry));
+    IndexValue(entry);
   }
   if (!seen_header) return fail(line_number == 0 ? 1 : line_number, "expected the REGEDIT4 header");
   // Appending must start on a line of its own.
-  Entry& last = entries_.back();
-  if (!last.raw.empty() && last.raw.back() != '\n') last.raw += line_end_;
+  if (text_.back() != '\n') {
+    text_ += line_end_;
+    order_.back()->raw_size += static_cast<std::uint32_t>(line_end_.size());
+  }
   return std::nullopt;
 }
 
 std::string Document::FormatEntry(const Entry& entry) const {
-  if (entry.kind == Kind::kKey) return "[" + entry.key + "]" + line_end_;
+  if (entry.kind == Kind::kBlank) return line_end_;
+  if (entry.kind == Kind::kHeader) return std::string(kHeader) + line_end_;
+  if (entry.kind == Kind::kKey) return "[" + entry.key->name + "]" + line_end_;
   std::string out = entry.name.empty() ? std::string("@") : Quote(entry.name);
   out += '=';
   const Value& value = entry.value;
@@ -271,79 +445,73 @@ std::string Document::FormatEntry(const Entry& entry) const {
 
 std::string Document::Serialize() const {
   std::string out;
-  for (const Entry& entry : entries_) out += entry.raw.empty() ? FormatEntry(entry) : entry.raw;
+  out.reserve(text_.size() + 256);
+  for (const Entry* entry : order_) {
+    if (entry->raw_size != 0) {
+      out.append(text_, entry->raw_begin, entry->raw_size);
+    } else {
+      out += FormatEntry(*entry);
+    }
+  }
   return out;
 }
 
-bool Document::KeyExists(std::string_view key) const {
-  for (const Entry& entry : entries_) {
-    if (entry.kind != Kind::kKey) continue;
-    if (SameKey(entry.key, key)) return true;
-    if (entry.key.size() > key.size() && entry.key[key.size()] == '\\' &&
-        SameKey(std::string_view(entry.key).substr(0, key.size()), key))
-      return true;
-  }
-  return false;
-}
+bool Document::KeyExists(std::string_view key) const { return FindRecord(key) != nullptr; }
 
 const Value* Document::FindValue(std::string_view key, std::string_view name) const {
-  const Value* found = nullptr;
-  for (const Entry& entry : entries_) {
-    if (entry.kind == Kind::kValue && SameKey(entry.key, key) && EqualsIgnoreCaseAscii(entry.name, name))
-      found = &entry.value;
-  }
-  return found;
+  const KeyRecord* record = FindRecord(key);
+  if (record == nullptr) return nullptr;
+  const Entry* entry = FindEntry(record, name);
+  return entry == nullptr ? nullptr : &entry->value;
 }
 
 bool Document::CreateKey(std::string_view key) {
-  for (const Entry& entry : entries_) {
-    if (entry.kind == Kind::kKey && SameKey(entry.key, key)) return false;
+  if (const KeyRecord* record = FindRecord(key); record != nullptr && record->has_section) return false;
+  KeyRecord& record = RecordFor(key);
+  if (record.name != key) {
+    // Known so far only as a subkey's parent: its first section spells it as asked.
+    keys_.erase(record.name);
+    record.name.assign(key);
+    keys_.emplace(record.name, &record);
   }
-  if (entries_.empty()) {
-    Entry header;
-    header.raw = std::string(kHeader) + line_end_;
-    entries_.push_back(std::move(header));
-  }
-  if (!Trim(entries_.back().raw).empty() || entries_.back().kind != Kind::kRaw) {
-    Entry blank;
-    blank.raw = line_end_;
-    entries_.push_back(std::move(blank));
-  }
-  Entry section;
-  section.kind = Kind::kKey;
-  section.key.assign(key);
-  entries_.push_back(std::move(section));
+  if (order_.empty()) Append(Kind::kHeader);
+  if (!EndsInBlankLine(*order_.back())) Append(Kind::kBlank);
+  Entry& section = Append(Kind::kKey);
+  section.key = &record;
+  record.has_section = true;
+  record.last_section = &section;
+  modified_ = true;
   return true;
 }
 
 void Document::SetValue(std::string_view key, std::string_view name, const Value& value) {
-  Entry* existing = nullptr;
-  for (Entry& entry : entries_) {
-    if (entry.kind == Kind::kValue && SameKey(entry.key, key) && EqualsIgnoreCaseAscii(entry.name, name))
-      existing = &entry;
-  }
-  if (existing != nullptr) {
-    if (existing->value == value) return;  // keep the engineer's spelling of an unchanged value
-    existing->value = value;
-    existing->raw.clear();
-    return;
+  if (const KeyRecord* found = FindRecord(key); found != nullptr) {
+    if (Entry* existing = FindEntry(found, name); existing != nullptr) {
+      Entry& entry = *existing;
+      if (entry.value == value) return;  // keep the engineer's spelling of an unchanged value
+      entry.value = value;
+      entry.raw_size = 0;
+      modified_ = true;
+      return;
+    }
   }
   CreateKey(key);
+  KeyRecord& record = *keys_.find(key)->second;
   // New values go after the last value of the key's last section.
-  std::size_t section = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].kind == Kind::kKey && SameKey(entries_[i].key, key)) section = i;
-  }
+  std::size_t section = order_.size() - 1;
+  while (order_[section] != record.last_section) --section;
   std::size_t after = section;
-  for (std::size_t i = section + 1; i < entries_.size() && entries_[i].kind != Kind::kKey; ++i) {
-    if (entries_[i].kind == Kind::kValue) after = i;
+  for (std::size_t i = section + 1; i < order_.size() && order_[i]->kind != Kind::kKey; ++i) {
+    if (order_[i]->kind == Kind::kValue) after = i;
   }
-  Entry entry;
+  Entry& entry = NewEntry();
   entry.kind = Kind::kValue;
-  entry.key = entries_[section].key;
+  entry.key = &record;
   entry.name.assign(name);
   entry.value = value;
-  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(after + 1), std::move(entry));
+  order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(after + 1), &entry);
+  IndexValue(entry);
+  modified_ = true;
 }
 
 }  // namespace dispkit::registry

@@ -1,8 +1,8 @@
 // The platform's registry calls over the board's registry file: key handles, value conversion and trace lines.
 //
-// Every call reads the file afresh (a handle names a key, it holds no copy), so a
-// program sees what another program or the engineer's editor wrote a moment ago,
-// as it sees the display driver's changes on the board.
+// Every call checks the file (a handle names a key, it holds no copy), so a program
+// sees what another program or the engineer's editor wrote a moment ago, as it sees
+// the display driver's changes on the board.
 #include <array>
 #include <cstring>
 
@@ -144,9 +144,9 @@ long OpenOrCreate(HKEY parent, LPCWSTR sub_key, PHKEY result, bool create, LPDWO
       return ERROR_SUCCESS;
     });
   } else {
-    Document document;
+    const Document* document = nullptr;
     status = registry::ReadRegistryFile(g_registry_file, document);
-    if (status == ERROR_SUCCESS && key.size() > kRoot.size() && !document.KeyExists(key))
+    if (status == ERROR_SUCCESS && key.size() > kRoot.size() && !document->KeyExists(key))
       status = ERROR_FILE_NOT_FOUND;
   }
   if (status == ERROR_SUCCESS) status = AllocateHandle(key, *result);
@@ -220,11 +220,11 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
     dispkit::TraceResult(line, ERROR_INVALID_PARAMETER);
     return ERROR_INVALID_PARAMETER;
   }
-  Document document;
+  const Document* document = nullptr;
   long status = dispkit::registry::ReadRegistryFile(dispkit::g_registry_file, document);
   const Value* value = nullptr;
   if (status == ERROR_SUCCESS) {
-    value = document.FindValue(*key, name);
+    value = document->FindValue(*key, name);
     if (value == nullptr) status = ERROR_FILE_NOT_FOUND;
   }
   if (status != ERROR_SUCCESS) {

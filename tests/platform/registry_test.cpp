@@ -285,8 +285,9 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
 
 // Each of these is refused with its line number, and the file is never rewritten.
 TEST_F(RegistryTest, BrokenFileFailsEveryCallAndStaysAsItWas) {
+  using namespace std::string_literals;
   const struct {
-    const char* text;
+    std::string text;
     int line;
   } kBroken[] = {
       {"[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=dword:1\n", 1},  // no header
@@ -297,9 +298,18 @@ TEST_F(RegistryTest, BrokenFileFailsEveryCallAndStaysAsItWas) {
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro\n", 2},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\nWindow1Width=320\n", 3},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=hex:00,\\\n", 3},
+      // Control bytes outside quoted strings: a NUL in a key name would make the display
+      // driver's key a root of its own, its values absent and the next write a duplicate key.
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\0\\Drivers\\Display\\Kavro]\n\"DisplayDevice\"=dword:2\n"s, 2},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=dword:\0" "2\n"s, 3},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n; a comment \x01\n", 3},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=hex:00,\\\n  01,\x1b\n", 4},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\x7f\n", 2},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=\"x\"\r\"B\"=\"y\"\n", 3},
+      {"\0REGEDIT4\n"s, 1},
   };
   for (const auto& c : kBroken) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     std::string error;
     ASSERT_TRUE(RegistryCreateDefault(path, true, error)) << error;
     HKEY opened = OpenDriverKey();  // opened while the file was still good
@@ -346,45 +356,143 @@ TEST_F(RegistryTest, AFifoInTheRegistrysPlaceIsRefusedWithoutWaiting) {
   EXPECT_TRUE(std::filesystem::is_fifo(path)) << "left as it is";
 }
 
+// Writer `writer` stores W<writer>_<i> = i * 16 + writer for i below `writes`, in a process of its own.
+pid_t StartWriter(int writer, int writes) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  TraceClose();
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key) != ERROR_SUCCESS) _exit(10);
+  for (int i = 0; i < writes; ++i) {
+    const std::wstring name = L"W" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
+    const DWORD value = static_cast<DWORD>(i * 16 + writer);
+    if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != ERROR_SUCCESS)
+      _exit(11);
+  }
+  _exit(RegCloseKey(key) == ERROR_SUCCESS ? 0 : 12);
+}
+
+// How many of the values of `writers` writers x `writes` hold what their writer stored.
+int CountStoredValues(int writers, int writes) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key) != ERROR_SUCCESS) return -1;
+  int found = 0;
+  for (int writer = 0; writer < writers; ++writer) {
+    for (int i = 0; i < writes; ++i) {
+      const std::wstring name = L"W" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
+      DWORD value = 0, size = 4;
+      if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+          value == static_cast<DWORD>(i * 16 + writer))
+        ++found;
+    }
+  }
+  RegCloseKey(key);
+  return found;
+}
+
+void ExpectExitedWithZero(pid_t child) {
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Two programs storing values at the same time: every read-modify-write sees the other's result.
 TEST_F(RegistryTest, TwoWritersLoseNoValue) {
   CreateDefault();
   constexpr int kWrites = 500;
-  pid_t children[2];
-  for (int writer = 0; writer < 2; ++writer) {
-    children[writer] = fork();
-    ASSERT_GE(children[writer], 0);
-    if (children[writer] == 0) {
-      TraceClose();
-      HKEY key = nullptr;
-      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key) != ERROR_SUCCESS) _exit(10);
-      for (int i = 0; i < kWrites; ++i) {
-        const std::wstring name = L"W" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
-        const DWORD value = static_cast<DWORD>(i * 2 + writer);
-        if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != ERROR_SUCCESS)
-          _exit(11);
-      }
-      _exit(RegCloseKey(key) == ERROR_SUCCESS ? 0 : 12);
-    }
-  }
+  const pid_t children[] = {StartWriter(0, kWrites), StartWriter(1, kWrites)};
   for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_GE(child, 0);
+    ExpectExitedWithZero(child);
   }
-  HKEY key = OpenDriverKey();
-  int found = 0;
-  for (int writer = 0; writer < 2; ++writer) {
-    for (int i = 0; i < kWrites; ++i) {
-      const std::wstring name = L"W" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
-      DWORD value = 0, size = 4;
-      if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-          value == static_cast<DWORD>(i * 2 + writer))
-        ++found;
+  EXPECT_EQ(CountStoredValues(2, kWrites), 2 * kWrites);
+}
+
+// An engineer tidying the board directory deletes what looks like litter, over and over,
+// while four programs store values: the writers still exclude each other.
+TEST_F(RegistryTest, WritersLoseNoValueWhileLockFilesAreDeleted) {
+  CreateDefault();
+  constexpr int kWriters = 4, kWrites = 300;
+  const pid_t deleter = fork();
+  ASSERT_GE(deleter, 0);
+  if (deleter == 0) {
+    const std::string lock_file = path + ".lock";
+    for (;;) unlink(lock_file.c_str());
+  }
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kWriters; ++writer) writers.push_back(StartWriter(writer, kWrites));
+  for (const pid_t child : writers) {
+    ASSERT_GE(child, 0);
+    ExpectExitedWithZero(child);
+  }
+  kill(deleter, SIGKILL);
+  waitpid(deleter, nullptr, 0);
+  EXPECT_EQ(CountStoredValues(kWriters, kWrites), kWriters * kWrites);
+}
+
+// Two programs taking turns: each sees the other's last value at the very next call, although
+// every write replaces the file by one of the same size, quickly enough to share a timestamp
+// tick, and the file system hands the replaced file's inode number to the next one.
+TEST_F(RegistryTest, TwoProgramsWritingInTurnSeeEachOthersLastValue) {
+  CreateDefault();
+  constexpr int kTurns = 200;
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  // Each side writes its own value, passes the turn, and on its next turn checks the other's.
+  auto take_turns = [](int me, int turn_in, int turn_out) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key) != ERROR_SUCCESS) return 10;
+    const wchar_t* mine = me == 0 ? L"TurnA" : L"TurnB";
+    const wchar_t* theirs = me == 0 ? L"TurnB" : L"TurnA";
+    char token = 0;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      if (me == 1 || turn > 0) {
+        if (read(turn_in, &token, 1) != 1) return 11;
+        DWORD seen = 0, size = 4;
+        const DWORD expected = static_cast<DWORD>(me == 0 ? turn - 1 : turn);
+        if (RegQueryValueExW(key, theirs, nullptr, nullptr, reinterpret_cast<BYTE*>(&seen), &size) != ERROR_SUCCESS ||
+            seen != expected) {
+          std::fprintf(stderr, "turn %d: side %d saw %u, the other side had written %u\n", turn, me, seen, expected);
+          return 12;
+        }
+      }
+      const DWORD value = static_cast<DWORD>(turn);
+      if (RegSetValueExW(key, mine, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != ERROR_SUCCESS) return 13;
+      if (write(turn_out, "+", 1) != 1) return 14;
     }
+    return RegCloseKey(key) == ERROR_SUCCESS ? 0 : 15;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TraceClose();
+    _exit(take_turns(1, to_child[0], to_parent[1]));
   }
-  EXPECT_EQ(found, 2 * kWrites);
+  EXPECT_EQ(take_turns(0, to_parent[0], to_child[1]), 0);
+  ExpectExitedWithZero(child);
+  for (const int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+// The engineer's editor rewrites the file in place, twice in a moment, the same length each
+// time: every call after a save answers from the saved file.
+TEST_F(RegistryTest, QuickEditsInPlaceAreSeenAtOnce) {
+  CreateDefault();
+  const std::string base = ReadWholeFile(path);
+  HKEY key = OpenDriverKey();
+  for (int edit = 0; edit < 50; ++edit) {
+    std::string edited = base;
+    const std::string from = "\"Window1Left\"=dword:00000064";
+    char to[64];
+    std::snprintf(to, sizeof to, "\"Window1Left\"=dword:%08x", 0x100 + edit);
+    edited.replace(edited.find(from), from.size(), to);
+    WriteWholeFile(path, edited);
+    DWORD value = 0, size = 4;
+    ASSERT_EQ(RegQueryValueExW(key, L"Window1Left", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    ASSERT_EQ(value, static_cast<DWORD>(0x100 + edit)) << "edit " << edit;
+  }
   RegCloseKey(key);
 }
 
