@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_board.h"
-#include "bench/bench_process.h"
+#include "bench/run_program.h"
 #include "platform/ce.h"
 #include "platform/registry_store.h"
 
@@ -66,7 +66,8 @@ void QueryLoop(benchmark::State& state, const std::string& registry) {
     return state.SkipWithError("cannot open the display driver's key");
   for (auto _ : state) {
     DWORD value = 0, size = 4;
-    if (RegQueryValueExW(key, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(key, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
       return state.SkipWithError("the query failed");
     benchmark::DoNotOptimize(value);
   }
@@ -95,7 +96,8 @@ void BM_RegistryOpenQueryClose(benchmark::State& state) {
     HKEY key = nullptr;
     DWORD value = 0, size = 4;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Display\\Kavro", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS ||
-        RegQueryValueExW(key, L"TVSignalMode", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+        RegQueryValueExW(key, L"TVSignalMode", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS)
       return state.SkipWithError("the query failed");
     RegCloseKey(key);
     benchmark::DoNotOptimize(value);
@@ -112,16 +114,19 @@ void BM_TvpictureStartWith20000OtherValues(benchmark::State& state) {
   const std::string script = Board().dir + "/close.script";
   std::ofstream(script) << "close\n";
   auto start = [&](const dispkit::bench::BenchBoard& board) {
-    return std::vector<std::string>{DISPKIT_BIN_DIR "/tvpicture", "--board", board.dir + "/board", "--script", script};
+    return std::vector<std::string>{std::string(DISPKIT_BIN_DIR) + "/tvpicture", "--board", board.dir + "/board",
+                                    "--script", script};
   };
   const std::vector<std::string> with_default = start(Board()), with_large = start(LargeRegistryBoard());
   std::vector<double> default_times, large_times;
   for (auto _ : state) {
-    default_times.push_back(dispkit::bench::TimeProgram(with_default));
-    large_times.push_back(dispkit::bench::TimeProgram(with_large));
-    if (default_times.back() < 0 || large_times.back() < 0)
+    const dispkit::bench::ProgramRun with_default_run = dispkit::bench::RunProgram(with_default);
+    const dispkit::bench::ProgramRun with_large_run = dispkit::bench::RunProgram(with_large);
+    if (with_default_run.exit_code != 0 || with_large_run.exit_code != 0)
       return state.SkipWithError("tvpicture did not end with exit code 0");
-    state.SetIterationTime(large_times.back());
+    default_times.push_back(with_default_run.seconds);
+    large_times.push_back(with_large_run.seconds);
+    state.SetIterationTime(with_large_run.seconds);
   }
   const double default_s = dispkit::bench::Median(default_times), large_s = dispkit::bench::Median(large_times);
   state.counters["default_ms"] = default_s * 1e3;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/bench_board.h"
-#include "bench/bench_process.h"
+#include "bench/run_program.h"
 #include "board/board_registers.h"
 #include "board/virtual_board.h"
 #include "platform/ce.h"
@@ -72,16 +72,20 @@ void BM_ZanrikTracedStartSmbusHostAbsent(benchmark::State& state) {
   const std::string board = Board().dir + "/board";
   const std::string script = Board().dir + "/close.script", trace = Board().dir + "/start.trace";
   std::ofstream(script) << "close\n";
-  const std::vector<std::string> plain = {DISPKIT_BIN_DIR "/zanrik", "--board", board, "--script", script};
+  const std::vector<std::string> plain = {std::string(DISPKIT_BIN_DIR) + "/zanrik", "--board", board, "--script",
+                                          script};
   std::vector<std::string> traced_args = plain;
   traced_args.insert(traced_args.end(), {"--trace", trace});
   std::vector<double> untraced, traced;
   for (auto _ : state) {
-    untraced.push_back(dispkit::bench::TimeProgram(plain));
+    const dispkit::bench::ProgramRun untraced_run = dispkit::bench::RunProgram(plain);
     std::remove(trace.c_str());
-    traced.push_back(dispkit::bench::TimeProgram(traced_args));
-    if (untraced.back() < 0 || traced.back() < 0) return state.SkipWithError("zanrik did not end with exit code 0");
-    state.SetIterationTime(traced.back());
+    const dispkit::bench::ProgramRun traced_run = dispkit::bench::RunProgram(traced_args);
+    if (untraced_run.exit_code != 0 || traced_run.exit_code != 0)
+      return state.SkipWithError("zanrik did not end with exit code 0");
+    untraced.push_back(untraced_run.seconds);
+    traced.push_back(traced_run.seconds);
+    state.SetIterationTime(traced_run.seconds);
   }
   const double untraced_s = dispkit::bench::Median(untraced), traced_s = dispkit::bench::Median(traced);
   state.counters["untraced_s"] = untraced_s;

@@ -1,10 +1,10 @@
 // REGEDIT4 parsing and writing: sections, dword/hex/hex(N)/string values, continuation lines.
-#include "platform/registry/reg_document.h"
+#include "reg_document.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace dispkit::registry {
 namespace {
@@ -357,8 +357,7 @@ std::optional<ParseFailure> Document::Parse(std::string text) {
       entry.value.type = kTypeSz;
     } else if (StartsWithIgnoreCase(rest, "dword:")) {
       std::uint32_t number = 0;
-      if (!ParseHexNumber(Trim(rest.substr(6)), 8, number))
-        return fail(start_line, "dword: needs 1 to 8 hex digits");
+      if (!ParseHexNumber(Trim(rest.substr(6)), 8, number)) return fail(start_line, "dword: needs 1 to 8 hex digits");
       entry.value.type = kTypeDword;
       entry.value.data.resize(4);
       for (std::size_t i = 0; i < 4; ++i) entry.value.data[i] = static_cast<char>((number >> (8 * i)) & 0xFF);
@@ -414,7 +413,8 @@ std::string Document::FormatEntry(const Entry& entry) const {
   if (value.type == kTypeSz) return out + Quote(value.data) + line_end_;
   if (value.type == kTypeDword && value.data.size() == 4) {
     std::uint32_t number = 0;
-    for (int i = 3; i >= 0; --i) number = (number << 8) | static_cast<unsigned char>(value.data[static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+      number = (number << 8) | static_cast<unsigned char>(value.data[static_cast<std::size_t>(i)]);
     char digits[16];
     std::snprintf(digits, sizeof digits, "%08x", number);
     return out + "dword:" + digits + line_end_;

@@ -113,7 +113,7 @@ class Document {
   bool EndsInBlankLine(const Entry& entry) const;
   std::string FormatEntry(const Entry& entry) const;
 
-  std::string text_;          // the file as parsed (without a byte order mark)
+  std::string text_;  // the file as parsed (without a byte order mark)
   // The entries, in chunks that never move (the indexes point at them), each twice the last.
   std::vector<std::unique_ptr<Entry[]>> chunks_;
   std::size_t chunk_size_ = 0;

@@ -14,7 +14,7 @@
 // its file with a modification time later than the one it replaces. And a file written by
 // other means within the file system's timestamp granularity of our read could change again
 // without its time changing, so such a fresh file is read again until it has settled.
-#include "platform/registry/reg_file.h"
+#include "reg_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -61,10 +61,12 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-long long Nanoseconds(const timespec& time) { return static_cast<long long>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+long long Nanoseconds(const timespec& time) {
+  return static_cast<long long>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
 
 timespec Now() {
-  timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return now;
 }
@@ -86,8 +88,10 @@ class DirectoryLock {
       error_ = errno;
       // A reader in a directory it may not list may still read; no writer can replace
       // the file there without more rights than it has, so an unlocked read is safe enough.
-      ok_ = !exclusive && error_ == EACCES;
-      if (!ok_) Diagnose("registry " + path + ": cannot open its directory " + directory + " to lock it: " + Reason(error_));
+      // Where there is no directory there is no file: an empty registry.
+      ok_ = !exclusive && (error_ == EACCES || error_ == ENOENT);
+      if (!ok_)
+        Diagnose("registry " + path + ": cannot open its directory " + directory + " to lock it: " + Reason(error_));
       return;
     }
     while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
@@ -118,9 +122,9 @@ class DirectoryLock {
 struct Snapshot {
   std::string path;  // empty: nothing kept
   bool exists = false;
-  struct stat identity {};  // of the file the document was read from or written to
-  timespec read_at {};      // when it was read: a stat before this moment saw `identity`
-  bool stamped = false;     // written here, with a modification time the file system kept
+  struct stat identity {};      // of the file the document was read from or written to
+  timespec read_at{};           // when it was read: a stat before this moment saw `identity`
+  bool stamped = false;         // written here, with a modification time the file system kept
   long status = ERROR_SUCCESS;  // the parse's result
   Document document;
 };
@@ -245,8 +249,8 @@ struct Replacement {
 // Replaces `path` with `text` so that a crash at any moment leaves the old or the new
 // file, whole. Runs under the exclusive lock (held on `directory`), so one temporary name
 // is enough; a temporary left by a killed writer is simply overwritten by the next one.
-long ReplaceFile(const std::string& path, int directory, const std::string& text, mode_t mode,
-                 const timespec& stamp, Replacement& replacement, std::string& error) {
+long ReplaceFile(const std::string& path, int directory, const std::string& text, mode_t mode, const timespec& stamp,
+                 Replacement& replacement, std::string& error) {
   const std::string temporary = path + ".new";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {

@@ -3,14 +3,15 @@
 // Every call checks the file (a handle names a key, it holds no copy), so a program
 // sees what another program or the engineer's editor wrote a moment ago, as it sees
 // the display driver's changes on the board.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "platform/ce.h"
-#include "platform/registry/reg_document.h"
-#include "platform/registry/reg_file.h"
+#include "reg_document.h"
+#include "reg_file.h"
 #include "platform/registry_store.h"
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 
 namespace dispkit {
@@ -192,18 +193,17 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
   // Access rights are not enforced on the platform: a key opened with access 0 takes writes.
   (void)ulOptions;
   (void)samDesired;
-  return dispkit::OpenOrCreate(hKey, lpSubKey, phkResult, /*create=*/false, nullptr);
+  return static_cast<LONG>(dispkit::OpenOrCreate(hKey, lpSubKey, phkResult, /*create=*/false, nullptr));
 }
 
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                     REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                     LPDWORD lpdwDisposition) {
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition) {
   (void)Reserved;
   (void)lpClass;
   (void)dwOptions;
   (void)samDesired;
   (void)lpSecurityAttributes;
-  return dispkit::OpenOrCreate(hKey, lpSubKey, phkResult, /*create=*/true, lpdwDisposition);
+  return static_cast<LONG>(dispkit::OpenOrCreate(hKey, lpSubKey, phkResult, /*create=*/true, lpdwDisposition));
 }
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
@@ -229,7 +229,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
   }
   if (status != ERROR_SUCCESS) {
     dispkit::TraceResult(line, status);
-    return status;
+    return static_cast<LONG>(status);
   }
   const std::string bytes = dispkit::QueryBytes(*value);
   const auto size = static_cast<DWORD>(bytes.size());
@@ -240,7 +240,8 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
     dispkit::TraceResult(line, ERROR_MORE_DATA);
     return ERROR_MORE_DATA;
   }
-  if (lpData != nullptr) std::memcpy(lpData, bytes.data(), bytes.size());
+  // Raw bytes (a REG_SZ already carries its terminator): copied as they are.
+  if (lpData != nullptr) std::copy(bytes.begin(), bytes.end(), lpData);
   if (lpcbData != nullptr) *lpcbData = size;
   if (dispkit::TraceEnabled()) {
     std::string shown = dispkit::TraceValue(*value);
@@ -250,8 +251,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
   return ERROR_SUCCESS;
 }
 
-LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                    DWORD cbData) {
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   (void)Reserved;
   const std::string name = dispkit::ValueName(lpValueName);
   Value value;
@@ -283,8 +283,9 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
       return ERROR_SUCCESS;
     });
   }
-  if (dispkit::TraceEnabled()) dispkit::TraceEvent(status == ERROR_SUCCESS ? line : line + " fail " + std::to_string(status));
-  return status;
+  if (dispkit::TraceEnabled())
+    dispkit::TraceEvent(status == ERROR_SUCCESS ? line : line + " fail " + std::to_string(status));
+  return static_cast<LONG>(status);
 }
 
 LONG RegCloseKey(HKEY hKey) {
@@ -298,6 +299,7 @@ LONG RegCloseKey(HKEY hKey) {
       open.key.clear();
     }
   }
-  if (dispkit::TraceEnabled()) dispkit::TraceEvent(status == ERROR_SUCCESS ? "reg close" : "reg close fail " + std::to_string(status));
-  return status;
+  if (dispkit::TraceEnabled())
+    dispkit::TraceEvent(status == ERROR_SUCCESS ? "reg close" : "reg close fail " + std::to_string(status));
+  return static_cast<LONG>(status);
 }

@@ -177,8 +177,8 @@ void TraceClose() {
 void TraceEvent(std::string_view line) {
   if (!TraceEnabled()) return;
   // A text line folds with a port line of the same text: the output never shows how a line was made.
-  if (g_run.count > 0 && (g_run.port_line != trace_detail::kNoPortLine ? PortLineIs(PendingPortLine(), line)
-                                                                      : line == g_trace.pending)) {
+  if (g_run.count > 0 &&
+      (g_run.port_line != trace_detail::kNoPortLine ? PortLineIs(PendingPortLine(), line) : line == g_trace.pending)) {
     ++g_run.count;
     return;
   }

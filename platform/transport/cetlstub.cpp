@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/transport/transport.h"
-#include "platform/transport/transport_stream.h"
+#include "platform/transport_stream.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TransportStream* Open(const GUID& service, DWORD flags) {
   id[5] = static_cast<std::uint8_t>(service.Data2 >> 8);
   id[6] = static_cast<std::uint8_t>(service.Data3);
   id[7] = static_cast<std::uint8_t>(service.Data3 >> 8);
-  for (int i = 0; i < 8; ++i) id[8 + i] = service.Data4[i];
+  for (std::size_t i = 0; i < 8; ++i) id[8 + i] = service.Data4[i];
   const int fd = ConnectTo(peer, timeout_ms, error);
   if (fd < 0) {
     Say(error);

@@ -410,9 +410,9 @@ void DialogWindow::TextEdited(std::size_t index, const QString& text) {
     for (QChar ch : typed) {
       if (ch < u'0' || ch > u'9') {
         // Refused: the field shows the engine's text again, the cursor where it was.
-        const int cursor = s.edit->cursorPosition() - static_cast<int>(typed.size());
+        const int refused_at = s.edit->cursorPosition() - static_cast<int>(typed.size());
         Sync();
-        s.edit->setCursorPosition(std::max(0, cursor));
+        s.edit->setCursorPosition(std::max(0, refused_at));
         return;
       }
     }

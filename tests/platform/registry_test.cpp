@@ -20,10 +20,10 @@
 namespace dispkit {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test_support::ReadWholeFile;
 using test_support::WriteWholeFile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr const wchar_t* kDriverKey = L"Drivers\\Display\\Kavro";
 
@@ -70,8 +70,8 @@ TEST_F(RegistryTest, NewBoardHoldsTheDisplayDriverDefaults) {
   const struct {
     const wchar_t* name;
     DWORD value;
-  } kDwords[] = {{L"DisplayDevice", 2}, {L"StartupDisplayMode", 0}, {L"TVSignalMode", 0}, {L"Window1Width", 320},
-                 {L"Window1Height", 240}, {L"Window1Left", 100}, {L"Window1Top", 50}};
+  } kDwords[] = {{L"DisplayDevice", 2},   {L"StartupDisplayMode", 0}, {L"TVSignalMode", 0}, {L"Window1Width", 320},
+                 {L"Window1Height", 240}, {L"Window1Left", 100},      {L"Window1Top", 50}};
   for (const auto& c : kDwords) {
     DWORD value = 0xDEAD, type = 0, size = 4;
     EXPECT_EQ(RegQueryValueExW(key, c.name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
@@ -113,12 +113,14 @@ TEST_F(RegistryTest, ValueTypesRoundTripThroughTheFile) {
     std::vector<BYTE> data;
   };
   const std::vector<Case> cases = {
-      {L"Window1H", REG_DWORD, std::vector<BYTE>(reinterpret_cast<const BYTE*>(&minus_one), reinterpret_cast<const BYTE*>(&minus_one) + 4)},
+      {L"Window1H", REG_DWORD,
+       std::vector<BYTE>(reinterpret_cast<const BYTE*>(&minus_one), reinterpret_cast<const BYTE*>(&minus_one) + 4)},
       {L"TVConfig", REG_BINARY, Bytes({0x00, 0xff, 0x23, 0x06, 0x78, 0xa5, 0xff, 0x03, 1, 2, 3, 4})},
       {L"Empty", REG_BINARY, {}},
       {L"Long", REG_BINARY, long_binary},  // wraps over continuation lines
-      {L"Title", REG_SZ, std::vector<BYTE>(reinterpret_cast<const BYTE*>(text.c_str()),
-                                           reinterpret_cast<const BYTE*>(text.c_str() + text.size() + 1))},
+      {L"Title", REG_SZ,
+       std::vector<BYTE>(reinterpret_cast<const BYTE*>(text.c_str()),
+                         reinterpret_cast<const BYTE*>(text.c_str() + text.size() + 1))},
       {L"Other", 7, multi},
       {nullptr, REG_DWORD, Bytes({5, 0, 0, 0})},  // the default value, @
   };
@@ -130,7 +132,8 @@ TEST_F(RegistryTest, ValueTypesRoundTripThroughTheFile) {
   const std::string file = ReadWholeFile(path);
   EXPECT_THAT(file, HasSubstr("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"Window1H\"=dword:ffffffff\n"
                               "\"TVConfig\"=hex:00,ff,23,06,78,a5,ff,03,01,02,03,04\n\"Empty\"=hex:\n"));
-  EXPECT_THAT(file, HasSubstr("\"Title\"=\"Gr\xc3\xbc\xc3\x9f" "e \\\"quoted\\\" back\\\\slash\"\n"));
+  EXPECT_THAT(file, HasSubstr("\"Title\"=\"Gr\xc3\xbc\xc3\x9f"
+                              "e \\\"quoted\\\" back\\\\slash\"\n"));
   EXPECT_THAT(file, HasSubstr("\"Other\"=hex(7):61,00,62,00,00\n@=dword:00000005\n"));
 
   key = OpenDriverKey();
@@ -176,7 +179,8 @@ TEST_F(RegistryTest, QueryHonoursTheCallersSize) {
   // zanrik passes on the size the previous query reported: 4 each time for dwords.
   DWORD value = 7;
   size = 4;
-  EXPECT_EQ(RegQueryValueExW(key, L"Window1Top", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, L"Window1Top", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(value, 50u);
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(RegQueryValueExW(key, L"NoSuchValue", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
@@ -201,7 +205,8 @@ TEST_F(RegistryTest, KeysOpenCreateAndHandles) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers", 0, 0, &parent), ERROR_SUCCESS);
   ASSERT_EQ(RegOpenKeyExW(parent, L"Display\\Kavro", 0, 0, &child), ERROR_SUCCESS);
   DWORD value = 0, size = 4;
-  EXPECT_EQ(RegQueryValueExW(child, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(child, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(value, 320u);
   RegCloseKey(child);
   RegCloseKey(parent);
@@ -261,7 +266,8 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
   WriteWholeFile(path, edited);
   HKEY key = OpenDriverKey();
   DWORD value = 0, size = 4;
-  ASSERT_EQ(RegQueryValueExW(key, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(key, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(value, 500u);
   BYTE config[24] = {};
   size = sizeof config;
@@ -270,12 +276,14 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
 
   // Setting a value already there with the same content leaves the file alone.
   value = 500;
-  EXPECT_EQ(RegSetValueExW(key, L"Window1Width", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, L"Window1Width", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+            ERROR_SUCCESS);
   EXPECT_EQ(ReadWholeFile(path), edited);
 
   // A new value joins its key's section; comments, spelling and the other root stay.
   value = 3;
-  EXPECT_EQ(RegSetValueExW(key, L"ManualTuneW1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, L"ManualTuneW1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+            ERROR_SUCCESS);
   std::string expected = edited;
   const std::string last_value = "    04,05\n";
   expected.insert(expected.find(last_value) + last_value.size(), "\"ManualTuneW1\"=dword:00000003\n");
@@ -301,7 +309,9 @@ TEST_F(RegistryTest, BrokenFileFailsEveryCallAndStaysAsItWas) {
       // Control bytes outside quoted strings: a NUL in a key name would make the display
       // driver's key a root of its own, its values absent and the next write a duplicate key.
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\0\\Drivers\\Display\\Kavro]\n\"DisplayDevice\"=dword:2\n"s, 2},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=dword:\0" "2\n"s, 3},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=dword:\0"
+       "2\n"s,
+       3},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n; a comment \x01\n", 3},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=hex:00,\\\n  01,\x1b\n", 4},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\x7f\n", 2},
@@ -346,7 +356,8 @@ TEST_F(RegistryTest, AFifoInTheRegistrysPlaceIsRefusedWithoutWaiting) {
     HKEY key = nullptr;
     const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key);
     HKEY created = nullptr;
-    const LONG made = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
+    const LONG made =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
     _exit(opened == ERROR_ACCESS_DENIED && made == ERROR_ACCESS_DENIED ? 0 : 1);
   }
   int status = 0;
@@ -381,7 +392,8 @@ int CountStoredValues(int writers, int writes) {
     for (int i = 0; i < writes; ++i) {
       const std::wstring name = L"W" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
       DWORD value = 0, size = 4;
-      if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+      if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
+              ERROR_SUCCESS &&
           value == static_cast<DWORD>(i * 16 + writer))
         ++found;
     }
@@ -420,8 +432,9 @@ TEST_F(RegistryTest, WritersLoseNoValueWhileLockFilesAreDeleted) {
     const std::string lock_file = path + ".lock";
     for (;;) unlink(lock_file.c_str());
   }
-  std::vector<pid_t> writers;
-  for (int writer = 0; writer < kWriters; ++writer) writers.push_back(StartWriter(writer, kWrites));
+  std::vector<pid_t> writers(kWriters);
+  for (int writer = 0; writer < kWriters; ++writer)
+    writers[static_cast<std::size_t>(writer)] = StartWriter(writer, kWrites);
   for (const pid_t child : writers) {
     ASSERT_GE(child, 0);
     ExpectExitedWithZero(child);
@@ -522,7 +535,8 @@ TEST_F(RegistryTest, WriterKilledAtAnyMomentLeavesOldOrNewFile) {
   {
     HKEY key = OpenDriverKey();
     const std::vector<BYTE> first = Blob(0);
-    ASSERT_EQ(RegSetValueExW(key, L"Blob", 0, REG_BINARY, first.data(), static_cast<DWORD>(first.size())), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"Blob", 0, REG_BINARY, first.data(), static_cast<DWORD>(first.size())),
+              ERROR_SUCCESS);
     RegCloseKey(key);
   }
   std::mt19937 random(12345);

@@ -53,18 +53,23 @@ TEST_F(TraceTest, RunsFoldByTheirTextAlone) {
     std::vector<Event> events;
     std::vector<std::string> lines;
   } kCases[] = {
-      {"a busy wait", {Port(kIn8, 0x5000, 1), Port(kIn8, 0x5000, 1), Port(kIn8, 0x5000, 1), Port(kIn8, 0x5000, 2)},
+      {"a busy wait",
+       {Port(kIn8, 0x5000, 1), Port(kIn8, 0x5000, 1), Port(kIn8, 0x5000, 1), Port(kIn8, 0x5000, 2)},
        {"in8 5000 1 *3", "in8 5000 2"}},
-      {"same port and value, other access", {Port(kIn8, 0x3d5, 0x11), Port(kOut8, 0x3d5, 0x11), Port(kIn32, 0x3d5, 0x11)},
+      {"same port and value, other access",
+       {Port(kIn8, 0x3d5, 0x11), Port(kOut8, 0x3d5, 0x11), Port(kIn32, 0x3d5, 0x11)},
        {"in8 3d5 11", "out8 3d5 11", "in32 3d5 11"}},
       {"a text line that reads as the port line before it",
-       {Port(kOut8, 0x3d4, 0x39), Text("out8 3d4 39"), Port(kOut8, 0x3d4, 0x39)}, {"out8 3d4 39 *3"}},
+       {Port(kOut8, 0x3d4, 0x39), Text("out8 3d4 39"), Port(kOut8, 0x3d4, 0x39)},
+       {"out8 3d4 39 *3"}},
       {"a port line that reads as the text line before it",
        {Text("in8 5000 ff"), Port(kIn8, 0x5000, 0xff), Port(kIn8, 0x5000, 0xff), Text("in8 5000 ff")},
        {"in8 5000 ff *4"}},
-      {"text runs around a port line", {Text("sleep 50"), Text("sleep 50"), Port(kIn8, 0x5000, 0), Text("sleep 50")},
+      {"text runs around a port line",
+       {Text("sleep 50"), Text("sleep 50"), Port(kIn8, 0x5000, 0), Text("sleep 50")},
        {"sleep 50 *2", "in8 5000 0", "sleep 50"}},
-      {"the widest numbers, and zero", {Port(kOut32, 0xffff, 0xffffffffu), Port(kIn32, 0xcfc, 0), Port(kIn32, 0, 0)},
+      {"the widest numbers, and zero",
+       {Port(kOut32, 0xffff, 0xffffffffu), Port(kIn32, 0xcfc, 0), Port(kIn32, 0, 0)},
        {"out32 ffff ffffffff", "in32 cfc 0", "in32 0 0"}},
   };
   for (const auto& c : kCases) {
@@ -105,7 +110,8 @@ TEST_F(TraceTest, FileHoldsEachLineWithItsLineEnd) {
   TracePortAccess(kIn32, 0xcfc, 0x12341023);
   TracePortAccess(kIn32, 0xcfc, 0x12341023);
   TraceClose();
-  EXPECT_EQ(test_support::ReadWholeFile(path), so_far + "in32 cfc 12341023 *2\n") << "a run starts afresh after a flush";
+  EXPECT_EQ(test_support::ReadWholeFile(path), so_far + "in32 cfc 12341023 *2\n")
+      << "a run starts afresh after a flush";
 }
 
 TEST(TraceHexTest, LowerCaseWithoutPrefixOrPadding) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "tests/zanrik/tuner_test_support.h"
+#include "tuner_test_support.h"
 
 namespace dispkit::zanrik_test {
 namespace {
@@ -58,7 +58,7 @@ void ExpectStored(TunerTest& t, DWORD h, DWORD v) {
 
 // CR86 to CR8D as the board holds them now.
 void ExpectOverlayRegisters(TunerTest& t, const std::vector<std::uint8_t>& expected) {
-  for (int i = 0; i < 8; ++i) {
+  for (unsigned i = 0; i < 8; ++i) {
     EXPECT_EQ(t.image->GetBankRegister(Bank::kCr, static_cast<std::uint8_t>(0x86 + i)), expected[i])
         << "CR" << std::hex << 0x86 + i;
   }
@@ -174,7 +174,7 @@ const TunerCase kTunerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Tuner, TunerCaseTest, ::testing::ValuesIn(kTunerCases),
-                         [](const ::testing::TestParamInfo<TunerCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TunerCase>& param_info) { return param_info.param.name; });
 
 // The base edit: what the engineer types, and the base in force once the edit lost the focus.
 struct BaseCase {
@@ -220,7 +220,7 @@ const BaseCase kBaseCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Tuner, SmbusBaseEntryTest, ::testing::ValuesIn(kBaseCases),
-                         [](const ::testing::TestParamInfo<BaseCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BaseCase>& param_info) { return param_info.param.name; });
 
 // The base in force is where the next transaction goes.
 TEST_F(TunerTest, TransactionsGoToTheEnteredBase) {

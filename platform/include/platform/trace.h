@@ -35,9 +35,9 @@ constexpr std::uint64_t kNoPortLine = ~std::uint64_t{0};  // the pending line is
 // The trace's state that every port access reads; inline here so that a folded access
 // costs a compare and an increment, not a call. Owned by trace.cpp.
 struct PortRun {
-  bool enabled = false;                // a trace is open
+  bool enabled = false;                   // a trace is open
   std::uint64_t port_line = kNoPortLine;  // the pending line when it is a port access
-  unsigned long long count = 0;        // how often the pending line occurred in a row; 0: none
+  unsigned long long count = 0;           // how often the pending line occurred in a row; 0: none
 };
 extern PortRun g_run;
 void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint32_t value);

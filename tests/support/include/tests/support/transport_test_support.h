@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/transport/transport.h"
-#include "regagent/agent_protocol.h"
+#include "protocol/agent_protocol.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,8 +67,8 @@ class TestDesk {
     listener_ = tp::ListenOn(endpoint, bound, error);
     address_ = bound;
     thread_ = std::thread([this, serve = std::move(serve)] {
-      std::string peer, error;
-      const int fd = tp::AcceptFrom(listener_, 30000, peer, error);
+      std::string peer, accept_error;
+      const int fd = tp::AcceptFrom(listener_, 30000, peer, accept_error);
       if (fd >= 0) serve(fd);
     });
   }

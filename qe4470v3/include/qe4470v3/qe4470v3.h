@@ -6,6 +6,8 @@
 // copy and only writes, each command ending by showing, storing and writing CurrentValue.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/ce.h"
 
 namespace qe4470v3 {
@@ -41,7 +43,7 @@ extern const BYTE kEncoderIndexTable[kEncoderGroupSize];
 
 // What changes of one group: the list position the group's list selects when it is
 // filled (-1: no register selected), and the last value read or written at each position.
-template <int N>
+template <std::size_t N>
 struct RegisterGroup {
   int SelectedPosition = 0;
   BYTE ValueImage[N] = {};

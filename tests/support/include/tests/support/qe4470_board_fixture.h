@@ -11,9 +11,9 @@ namespace dispkit {
 class Qe4470BoardFixture : public test_support::VirtualBoardTest {
  protected:
   void SetEncoder(int reg, int value) {
-    SetSerialRegister(board::SerialDevice::kQe4470, reg, static_cast<std::uint8_t>(value));
+    SetSerialRegister(board::SerialDevice::kQe4470, static_cast<unsigned>(reg), static_cast<std::uint8_t>(value));
   }
-  int Encoder(int reg) { return SerialRegister(board::SerialDevice::kQe4470, reg); }
+  int Encoder(int reg) { return SerialRegister(board::SerialDevice::kQe4470, static_cast<unsigned>(reg)); }
 };
 
 }  // namespace dispkit
