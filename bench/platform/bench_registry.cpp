@@ -23,7 +23,7 @@ dispkit::bench::BenchBoard& Board() {
   return board;
 }
 
-// A second board whose registry holds the display driver's values and 20,000 others in the same key.
+// A second board whose registry holds the display driver's values and 20,000 others.
 dispkit::bench::BenchBoard& LargeRegistryBoard() {
   static dispkit::bench::BenchBoard board("bench_registry_large");
   return board;
@@ -37,10 +37,12 @@ void BackDate(const std::string& path) {
   utimensat(AT_FDCWD, path.c_str(), minute_ago, 0);
 }
 
+// As a board's whole registry holds them: 200 other keys of 100 values each after the display driver's.
 bool AddOtherValues(const std::string& path) {
   std::ofstream file(path, std::ios::app);
-  char line[64];
+  char line[96];
   for (int i = 0; i < kOtherValues; ++i) {
+    if (i % 100 == 0) file << "\n[HKEY_LOCAL_MACHINE\\Drivers\\Bench" << i / 100 << "]\n";
     std::snprintf(line, sizeof line, "\"Bench%05d\"=dword:%08x\n", i, static_cast<unsigned>(i));
     file << line;
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/wide_text.h"
 
@@ -45,16 +46,24 @@ bool ParseHexNumber(std::string_view s, std::size_t max_digits, std::uint32_t& v
   return true;
 }
 
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `prefix` in lower case.
 bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsIgnoreCaseAscii(s.substr(0, prefix.size()), prefix);
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (FoldAscii(s[i]) != prefix[i]) return false;
+  }
+  return true;
 }
 
 // A quoted string starting at s[0] == '"': the unescaped text, and the rest after the closing quote.
 bool ParseQuoted(std::string_view s, std::string& text, std::string_view& rest, std::string& reason) {
   text.clear();
   for (std::size_t i = 1; i < s.size();) {
-    const std::size_t stop = s.find_first_of("\"\\", i);
-    if (stop == std::string_view::npos) break;
+    std::size_t stop = i;
+    while (stop < s.size() && s[stop] != '"' && s[stop] != '\\') ++stop;
+    if (stop == s.size()) break;
     text.append(s.substr(i, stop - i));
     if (s[stop] == '"') {
       rest = s.substr(stop + 1);
@@ -105,6 +114,25 @@ bool IsControlByte(char c) {
   return (byte < 0x20 && byte != '\t') || byte == 0x7F;
 }
 
+// Whether `text` may hold a byte that IsControlByte names, quoted or not (a tab counts here):
+// eight bytes at a time, so that the exact search runs only for the rare line that has one.
+bool HasControlByte(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    const std::uint64_t del = word ^ (kOnes * 0x7F);
+    if ((below_space | ((del - kOnes) & ~del & kHighs)) != 0) return true;
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 // The first byte below 0x20 (other than a tab) or 0x7F in `text`, or -1. Such bytes have no
 // place outside a quoted string: a NUL in a key name would make a root that is not one.
 int ControlByte(std::string_view text) {
@@ -139,8 +167,6 @@ std::string ControlByteReason(int byte) {
   std::snprintf(text, sizeof text, "control byte 0x%02x outside a quoted string", static_cast<unsigned>(byte));
   return text;
 }
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -233,14 +259,14 @@ Document::KeyRecord& Document::RecordFor(std::string_view key) {
   return record;
 }
 
-const Document::KeyRecord* Document::FindRecord(std::string_view key) const {
+Document::KeyRecord* Document::FindRecord(std::string_view key) const {
   const auto found = keys_.find(key);
   return found == keys_.end() ? nullptr : found->second;
 }
 
 bool Document::EndsInBlankLine(const Entry& entry) const {
   if (entry.kind == Kind::kBlank) return true;
-  if (entry.kind != Kind::kRaw) return false;
+  if (entry.kind != Kind::kRaw && entry.kind != Kind::kUnparsedSection) return false;
   std::string_view lines = std::string_view(text_).substr(entry.raw_begin, entry.raw_size);
   if (!lines.empty() && lines.back() == '\n') lines.remove_suffix(1);
   const std::size_t end = lines.rfind('\n');
@@ -255,152 +281,220 @@ void Document::IndexValue(Entry& entry) {
   slot = ValueSlot{hash, &entry};  // a later definition takes the place of an earlier one
 }
 
+namespace {
+
+// The lines of a text, one at a time with their line ends, counted from 1.
+class LineCursor {
+ public:
+  LineCursor(std::string_view text, std::size_t begin, std::size_t end) : text_(text), pos_(begin), end_(end) {}
+  bool Next(std::string_view& line) {
+    if (pos_ >= end_) return false;
+    const std::size_t found = text_.find('\n', pos_);
+    const std::size_t stop = found == std::string_view::npos || found >= end_ ? end_ : found + 1;
+    line = text_.substr(pos_, stop - pos_);
+    pos_ = stop;
+    ++line_number_;
+    return true;
+  }
+  int line_number() const { return line_number_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+  std::size_t end_;
+  int line_number_ = 0;
+};
+
+// A value line's name and value (`content` is the line without blanks around it); a hex list
+// may go on over the next lines, whose length is added to `more_raw`.
+std::optional<ParseFailure> ParseValueLine(std::string_view content, int start_line, LineCursor& cursor,
+                                           std::string& name, Value& value, std::size_t& more_raw) {
+  auto fail = [](int line, std::string reason) {
+    return std::optional<ParseFailure>(ParseFailure{line, std::move(reason)});
+  };
+  std::string reason;
+  std::string_view rest;
+  if (content.front() == '@') {
+    name.clear();
+    rest = content.substr(1);
+  } else if (!ParseQuoted(content, name, rest, reason)) {
+    return fail(start_line, reason);
+  }
+  rest = TrimLeft(rest);
+  if (rest.empty() || rest.front() != '=') return fail(start_line, "expected = after the value name");
+  rest = TrimLeft(rest.substr(1));
+
+  if (!rest.empty() && rest.front() == '"') {
+    std::string_view after;
+    if (!ParseQuoted(rest, value.data, after, reason)) return fail(start_line, reason);
+    if (!Trim(after).empty()) return fail(start_line, "text after the closing quote");
+    value.type = kTypeSz;
+  } else if (StartsWithIgnoreCase(rest, "dword:")) {
+    std::uint32_t number = 0;
+    if (!ParseHexNumber(Trim(rest.substr(6)), 8, number)) return fail(start_line, "dword: needs 1 to 8 hex digits");
+    value.type = kTypeDword;
+    value.data.resize(4);
+    for (std::size_t i = 0; i < 4; ++i) value.data[i] = static_cast<char>((number >> (8 * i)) & 0xFF);
+  } else if (StartsWithIgnoreCase(rest, "hex")) {
+    std::string_view list = rest.substr(3);
+    std::uint32_t type = kTypeBinary;
+    if (!list.empty() && list.front() == '(') {
+      const std::size_t close = list.find(')');
+      if (close == std::string_view::npos || !ParseHexNumber(list.substr(1, close - 1), 8, type))
+        return fail(start_line, "hex(N): needs a hex type number");
+      if (type == kTypeSz) return fail(start_line, "write a REG_SZ value as \"text\", not hex(1):");
+      list.remove_prefix(close + 1);
+    }
+    if (list.empty() || list.front() != ':') return fail(start_line, "expected : after hex");
+    list.remove_prefix(1);
+    // A list may go on over lines that end in a backslash.
+    std::string joined;
+    std::string_view piece = Trim(list);
+    while (!piece.empty() && piece.back() == '\\') {
+      joined.append(piece.substr(0, piece.size() - 1));
+      std::string_view more;
+      if (!cursor.Next(more)) return fail(cursor.line_number(), "hex list continued past the end of the file");
+      more_raw += more.size();
+      piece = Trim(more);
+      if (const int byte = ControlByte(piece); byte >= 0) return fail(cursor.line_number(), ControlByteReason(byte));
+    }
+    joined.append(piece);
+    if (!ParseByteList(joined, value.data, reason)) return fail(start_line, reason);
+    value.type = type;
+  } else if (Trim(rest) == "-") {
+    return fail(start_line, "value deletion (=-) is not stored content");
+  } else {
+    return fail(start_line, "unknown value kind (expected \"text\", dword:, hex: or hex(N):)");
+  }
+  return std::nullopt;
+}
+
+bool IsValueLine(std::string_view content) {
+  return !content.empty() && (content.front() == '"' || content.front() == '@');
+}
+
+}  // namespace
+
+// Checks every line, but keeps each section as one piece of text: its values are taken apart
+// only when a call asks for its key (Materialize). A program's start then pays for the keys
+// it reads, not for every value in the file.
 std::optional<ParseFailure> Document::Parse(std::string text) {
   Clear();
   if (text.size() > UINT32_MAX - 2) return ParseFailure{1, "larger than a registry file can be"};
   if (text.size() >= 3 && std::string_view(text).substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
   text_ = std::move(text);
   const std::string_view all = text_;
-  // About one value a line (and a value line takes 7 bytes at least): no rehash while the index grows.
-  ReserveValues(std::min(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')), all.size() / 7) + 1);
 
-  std::size_t pos = 0;
-  int line_number = 0;
-  // The next physical line with its line end; false at the end of the text.
-  auto next_line = [&](std::string_view& line) {
-    if (pos >= all.size()) return false;
-    const std::size_t end = all.find('\n', pos);
-    const std::size_t stop = end == std::string_view::npos ? all.size() : end + 1;
-    line = all.substr(pos, stop - pos);
-    pos = stop;
-    ++line_number;
-    return true;
-  };
   auto fail = [&](int line, std::string reason) {
     Clear();
     return std::optional<ParseFailure>(ParseFailure{line, std::move(reason)});
   };
-  // An entry whose raw text is `line` (more lines may join it). Comments and blank lines in a
-  // row are one entry.
-  auto append_raw = [&](Kind kind, std::string_view line) -> Entry& {
-    if (kind == Kind::kRaw && !order_.empty() && order_.back()->kind == Kind::kRaw) {
-      order_.back()->raw_size += static_cast<std::uint32_t>(line.size());
-      return *order_.back();
-    }
-    Entry& entry = Append(kind);
-    entry.raw_begin = static_cast<std::uint32_t>(line.data() - all.data());
-    entry.raw_size = static_cast<std::uint32_t>(line.size());
-    return entry;
-  };
+  auto offset = [&](std::string_view line) { return static_cast<std::uint32_t>(line.data() - all.data()); };
 
+  LineCursor cursor(all, 0, all.size());
   bool seen_header = false;
-  KeyRecord* section = nullptr;  // the key of the current section
+  Entry* section = nullptr;  // the current section, growing line by line
+  std::string name;          // what a value line holds, checked and dropped
+  Value value;
   std::string_view line;
-  while (next_line(line)) {
-    const int start_line = line_number;
+  while (cursor.Next(line)) {
+    const int start_line = cursor.line_number();
     const std::string_view content = Trim(line);
-    const bool value_line = !content.empty() && (content.front() == '"' || content.front() == '@');
-    if (const int byte = value_line ? ControlByteOutsideQuotes(content) : ControlByte(content); byte >= 0)
-      return fail(start_line, ControlByteReason(byte));
+    const bool value_line = IsValueLine(content);
+    if (HasControlByte(content)) {
+      if (const int byte = value_line ? ControlByteOutsideQuotes(content) : ControlByte(content); byte >= 0)
+        return fail(start_line, ControlByteReason(byte));
+    }
+    const bool key_line = seen_header && !content.empty() && content.front() == '[';
 
-    if (!seen_header) {
-      if (content.empty()) {
-        append_raw(Kind::kRaw, line);
-        continue;
-      }
+    if (!seen_header && !content.empty()) {
       if (content != kHeader) return fail(start_line, "expected the REGEDIT4 header");
       if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line_end_ = "\r\n";
       seen_header = true;
-      append_raw(Kind::kRaw, line);
-      continue;
-    }
-
-    if (content.empty() || content.front() == ';') {
-      append_raw(Kind::kRaw, line);
-      continue;
-    }
-
-    if (content.front() == '[') {
+    } else if (key_line) {
       if (content.back() != ']') return fail(start_line, "key line without a closing ]");
       const std::string_view key = content.substr(1, content.size() - 2);
       if (!key.empty() && key.front() == '-') return fail(start_line, "key deletion [-...] is not stored content");
       if (key.empty() || key.front() == '\\' || key.back() == '\\' || key.find("\\\\") != std::string_view::npos)
         return fail(start_line, "key name with an empty part");
-      Entry& entry = append_raw(Kind::kKey, line);
-      section = &RecordFor(key);
-      section->has_section = true;
-      section->last_section = &entry;
-      entry.key = section;
-      continue;
-    }
-
-    if (!value_line) return fail(start_line, "unexpected text (expected [KEY], \"Name\"=..., @=... or ; comment)");
-    if (section == nullptr) return fail(start_line, "value before the first [KEY] line");
-
-    Entry& entry = append_raw(Kind::kValue, line);
-    entry.key = section;
-    std::string reason;
-    std::string_view rest;
-    if (content.front() == '@') {
-      rest = content.substr(1);
-    } else if (!ParseQuoted(content, entry.name, rest, reason)) {
-      return fail(start_line, reason);
-    }
-    rest = TrimLeft(rest);
-    if (rest.empty() || rest.front() != '=') return fail(start_line, "expected = after the value name");
-    rest = TrimLeft(rest.substr(1));
-
-    if (!rest.empty() && rest.front() == '"') {
-      std::string_view after;
-      if (!ParseQuoted(rest, entry.value.data, after, reason)) return fail(start_line, reason);
-      if (!Trim(after).empty()) return fail(start_line, "text after the closing quote");
-      entry.value.type = kTypeSz;
-    } else if (StartsWithIgnoreCase(rest, "dword:")) {
-      std::uint32_t number = 0;
-      if (!ParseHexNumber(Trim(rest.substr(6)), 8, number)) return fail(start_line, "dword: needs 1 to 8 hex digits");
-      entry.value.type = kTypeDword;
-      entry.value.data.resize(4);
-      for (std::size_t i = 0; i < 4; ++i) entry.value.data[i] = static_cast<char>((number >> (8 * i)) & 0xFF);
-    } else if (StartsWithIgnoreCase(rest, "hex")) {
-      std::string_view list = rest.substr(3);
-      std::uint32_t type = kTypeBinary;
-      if (!list.empty() && list.front() == '(') {
-        const std::size_t close = list.find(')');
-        if (close == std::string_view::npos || !ParseHexNumber(list.substr(1, close - 1), 8, type))
-          return fail(start_line, "hex(N): needs a hex type number");
-        if (type == kTypeSz) return fail(start_line, "write a REG_SZ value as \"text\", not hex(1):");
-        list.remove_prefix(close + 1);
+      KeyRecord& record = RecordFor(key);
+      record.has_section = true;
+      ++record.unparsed_sections;
+      section = &Append(Kind::kUnparsedSection);
+      section->raw_begin = offset(line);
+      section->key = &record;
+    } else if (seen_header && !content.empty() && content.front() != ';') {
+      if (!value_line) return fail(start_line, "unexpected text (expected [KEY], \"Name\"=..., @=... or ; comment)");
+      if (section == nullptr) return fail(start_line, "value before the first [KEY] line");
+      std::size_t more_raw = 0;
+      if (auto failure = ParseValueLine(content, start_line, cursor, name, value, more_raw)) {
+        Clear();
+        return failure;
       }
-      if (list.empty() || list.front() != ':') return fail(start_line, "expected : after hex");
-      list.remove_prefix(1);
-      // A list may go on over lines that end in a backslash.
-      std::string joined;
-      std::string_view piece = Trim(list);
-      while (!piece.empty() && piece.back() == '\\') {
-        joined.append(piece.substr(0, piece.size() - 1));
-        std::string_view more;
-        if (!next_line(more)) return fail(line_number, "hex list continued past the end of the file");
-        entry.raw_size += static_cast<std::uint32_t>(more.size());
-        piece = Trim(more);
-        if (const int byte = ControlByte(piece); byte >= 0) return fail(line_number, ControlByteReason(byte));
-      }
-      joined.append(piece);
-      if (!ParseByteList(joined, entry.value.data, reason)) return fail(start_line, reason);
-      entry.value.type = type;
-    } else if (Trim(rest) == "-") {
-      return fail(start_line, "value deletion (=-) is not stored content");
+      section->raw_size += static_cast<std::uint32_t>(more_raw);
+    }
+    // The line belongs to the current section, or (before the first) to the lines at the top.
+    if (section != nullptr) {
+      section->raw_size += static_cast<std::uint32_t>(line.size());
+    } else if (!order_.empty()) {
+      order_.back()->raw_size += static_cast<std::uint32_t>(line.size());
     } else {
-      return fail(start_line, "unknown value kind (expected \"text\", dword:, hex: or hex(N):)");
+      Entry& top = Append(Kind::kRaw);
+      top.raw_begin = offset(line);
+      top.raw_size = static_cast<std::uint32_t>(line.size());
     }
-    IndexValue(entry);
   }
-  if (!seen_header) return fail(line_number == 0 ? 1 : line_number, "expected the REGEDIT4 header");
+  if (!seen_header) return fail(cursor.line_number() == 0 ? 1 : cursor.line_number(), "expected the REGEDIT4 header");
   // Appending must start on a line of its own.
   if (text_.back() != '\n') {
     text_ += line_end_;
     order_.back()->raw_size += static_cast<std::uint32_t>(line_end_.size());
   }
   return std::nullopt;
+}
+
+void Document::Materialize(KeyRecord& record) {
+  if (record.unparsed_sections == 0) return;
+  const std::string_view all = text_;
+  std::vector<Entry*> order;
+  order.reserve(order_.size());
+  for (Entry* piece : order_) {
+    if (piece->kind != Kind::kUnparsedSection || piece->key != &record) {
+      order.push_back(piece);
+      continue;
+    }
+    // The section's lines, checked by Parse already: the key line, values, comments and blank lines.
+    LineCursor cursor(all, piece->raw_begin, std::size_t{piece->raw_begin} + piece->raw_size);
+    std::string_view line;
+    while (cursor.Next(line)) {
+      const std::string_view content = Trim(line);
+      const auto begin = static_cast<std::uint32_t>(line.data() - all.data());
+      if (order.back()->kind == Kind::kRaw && !IsValueLine(content) && !(!content.empty() && content.front() == '[')) {
+        order.back()->raw_size += static_cast<std::uint32_t>(line.size());
+        continue;
+      }
+      Entry& entry = NewEntry();
+      entry.raw_begin = begin;
+      entry.raw_size = static_cast<std::uint32_t>(line.size());
+      entry.key = &record;
+      order.push_back(&entry);
+      if (!content.empty() && content.front() == '[') {
+        entry.kind = Kind::kKey;
+        record.last_section = &entry;
+      } else if (IsValueLine(content)) {
+        entry.kind = Kind::kValue;
+        std::size_t more_raw = 0;
+        ParseValueLine(content, 0, cursor, entry.name, entry.value, more_raw);
+        entry.raw_size += static_cast<std::uint32_t>(more_raw);
+        IndexValue(entry);
+      } else {
+        entry.kind = Kind::kRaw;
+        entry.key = nullptr;
+      }
+    }
+  }
+  order_.swap(order);
+  record.unparsed_sections = 0;
 }
 
 std::string Document::FormatEntry(const Entry& entry) const {
@@ -458,9 +552,10 @@ std::string Document::Serialize() const {
 
 bool Document::KeyExists(std::string_view key) const { return FindRecord(key) != nullptr; }
 
-const Value* Document::FindValue(std::string_view key, std::string_view name) const {
-  const KeyRecord* record = FindRecord(key);
+const Value* Document::FindValue(std::string_view key, std::string_view name) {
+  KeyRecord* record = FindRecord(key);
   if (record == nullptr) return nullptr;
+  Materialize(*record);
   const Entry* entry = FindEntry(record, name);
   return entry == nullptr ? nullptr : &entry->value;
 }
@@ -485,7 +580,8 @@ bool Document::CreateKey(std::string_view key) {
 }
 
 void Document::SetValue(std::string_view key, std::string_view name, const Value& value) {
-  if (const KeyRecord* found = FindRecord(key); found != nullptr) {
+  if (KeyRecord* found = FindRecord(key); found != nullptr) {
+    Materialize(*found);
     if (Entry* existing = FindEntry(found, name); existing != nullptr) {
       Entry& entry = *existing;
       if (entry.value == value) return;  // keep the engineer's spelling of an unchanged value
@@ -497,6 +593,7 @@ void Document::SetValue(std::string_view key, std::string_view name, const Value
   }
   CreateKey(key);
   KeyRecord& record = *keys_.find(key)->second;
+  Materialize(record);
   // New values go after the last value of the key's last section.
   std::size_t section = order_.size() - 1;
   while (order_[section] != record.last_section) --section;

@@ -60,7 +60,8 @@ class Document {
   // without regard to ASCII case. A key exists when it has a section or a subkey has one.
   bool KeyExists(std::string_view key) const;
   // The value as the last definition in the file gives it; "" names the default value (@).
-  const Value* FindValue(std::string_view key, std::string_view name) const;
+  // Takes the key's sections apart on first use, hence not const.
+  const Value* FindValue(std::string_view key, std::string_view name);
   // Adds a section for `key` at the end when it has none. True when one was added.
   bool CreateKey(std::string_view key);
   void SetValue(std::string_view key, std::string_view name, const Value& value);
@@ -71,13 +72,15 @@ class Document {
 
  private:
   // kBlank and kHeader are lines the document adds itself; the others come from the file
-  // (or from a call, for a key or value that has no text yet).
-  enum class Kind : std::uint8_t { kRaw, kKey, kValue, kBlank, kHeader };
+  // (or from a call, for a key or value that has no text yet). A kUnparsedSection is a whole
+  // section (its key line and the lines up to the next key line) not yet taken apart.
+  enum class Kind : std::uint8_t { kRaw, kKey, kValue, kBlank, kHeader, kUnparsedSection };
   struct Entry;
   struct KeyRecord {
     std::string name;  // as its first section spells it: stored once for all its values
     bool has_section = false;
-    Entry* last_section = nullptr;
+    int unparsed_sections = 0;
+    Entry* last_section = nullptr;  // once taken apart
   };
   struct Entry {
     Kind kind = Kind::kRaw;
@@ -99,7 +102,9 @@ class Document {
   void Clear();
   // The record of `key`, made when there is none; `key` also marks each of its parents as existing.
   KeyRecord& RecordFor(std::string_view key);
-  const KeyRecord* FindRecord(std::string_view key) const;
+  KeyRecord* FindRecord(std::string_view key) const;
+  // Takes the key's unparsed sections apart into key, value and raw entries, and indexes its values.
+  void Materialize(KeyRecord& record);
   Entry& NewEntry();
   Entry& Append(Kind kind);
   static std::uint64_t ValueHash(const KeyRecord* key, std::string_view name);

@@ -282,9 +282,9 @@ long ReplaceFile(const std::string& path, int directory, const std::string& text
 
 }  // namespace
 
-long ReadRegistryFile(const std::string& path, const Document*& document) {
-  static const Document kEmpty;
-  document = &kEmpty;
+long ReadRegistryFile(const std::string& path, Document*& document) {
+  static Document empty;
+  document = &empty;
   if (path.empty()) return ERROR_SUCCESS;  // no board registry set: an empty registry
   DirectoryLock lock(path, /*exclusive=*/false);
   if (!lock.ok()) return ERROR_ACCESS_DENIED;

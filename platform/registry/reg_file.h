@@ -17,7 +17,7 @@ constexpr long kErrorWriteFault = 29;
 // one (device, inode, size, modification time). A missing file is an empty registry.
 // Returns 0, or an error code after a one-line diagnostic on standard error (ERROR_BADDB
 // for a file that does not parse).
-long ReadRegistryFile(const std::string& path, const Document*& document);
+long ReadRegistryFile(const std::string& path, Document*& document);
 
 // Under an exclusive lock: the current content of `path`, handed to `edit`; when edit returns
 // 0 and changed the document, the file is replaced atomically (temporary file, sync, rename,

@@ -145,7 +145,7 @@ long OpenOrCreate(HKEY parent, LPCWSTR sub_key, PHKEY result, bool create, LPDWO
       return ERROR_SUCCESS;
     });
   } else {
-    const Document* document = nullptr;
+    Document* document = nullptr;
     status = registry::ReadRegistryFile(g_registry_file, document);
     if (status == ERROR_SUCCESS && key.size() > kRoot.size() && !document->KeyExists(key))
       status = ERROR_FILE_NOT_FOUND;
@@ -220,7 +220,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
     dispkit::TraceResult(line, ERROR_INVALID_PARAMETER);
     return ERROR_INVALID_PARAMETER;
   }
-  const Document* document = nullptr;
+  Document* document = nullptr;
   long status = dispkit::registry::ReadRegistryFile(dispkit::g_registry_file, document);
   const Value* value = nullptr;
   if (status == ERROR_SUCCESS) {

@@ -291,6 +291,44 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
   RegCloseKey(key);
 }
 
+// A key in two sections, another key between them: the last definition answers and takes the
+// change, a new value joins the key's last section, and every other byte stays.
+TEST_F(RegistryTest, KeyInTwoSectionsAnswersAndChangesItsLastDefinition) {
+  const std::string edited =
+      "REGEDIT4\n"
+      "\n"
+      "[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n"
+      "\"Window1Top\"=dword:00000001\n"
+      "\"Window1Left\"=dword:00000064\n"
+      "\n"
+      "[HKEY_LOCAL_MACHINE\\Drivers\\Other]\n"
+      "\"Window1Top\"=dword:00000007\n"
+      "; tuned on the bench\n"
+      "[hkey_local_machine\\drivers\\display\\KAVRO]\n"
+      "\"window1top\"=dword:00000002\n"
+      "; end of the driver's values\n";
+  WriteWholeFile(path, edited);
+  HKEY key = OpenDriverKey();
+  DWORD value = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, L"Window1Top", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(value, 2u);
+  size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, L"Window1Left", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(value, 100u) << "a value of the first section";
+
+  value = 3;
+  ASSERT_EQ(RegSetValueExW(key, L"Window1Top", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"ManualTuneW1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+            ERROR_SUCCESS);
+  std::string expected = edited;
+  expected.replace(expected.find("\"window1top\"=dword:00000002\n"), 28,
+                   "\"window1top\"=dword:00000003\n\"ManualTuneW1\"=dword:00000003\n");
+  EXPECT_EQ(ReadWholeFile(path), expected);
+  RegCloseKey(key);
+}
+
 // Each of these is refused with its line number, and the file is never rewritten.
 TEST_F(RegistryTest, BrokenFileFailsEveryCallAndStaysAsItWas) {
   using namespace std::string_literals;
