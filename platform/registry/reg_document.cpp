@@ -2,6 +2,7 @@
 #include "reg_document.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -27,12 +28,19 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Each byte's value as a hexadecimal digit, or -1: one load a digit for the file's many numbers.
+constexpr std::array<signed char, 256> kHexDigits = [] {
+  std::array<signed char, 256> digits{};
+  digits.fill(-1);
+  for (int i = 0; i < 10; ++i) digits[static_cast<std::size_t>('0' + i)] = static_cast<signed char>(i);
+  for (int i = 0; i < 6; ++i) {
+    digits[static_cast<std::size_t>('a' + i)] = static_cast<signed char>(10 + i);
+    digits[static_cast<std::size_t>('A' + i)] = static_cast<signed char>(10 + i);
+  }
+  return digits;
+}();
+
+int HexDigit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 // 1 to `max_digits` hexadecimal digits, nothing else.
 bool ParseHexNumber(std::string_view s, std::size_t max_digits, std::uint32_t& value) {
@@ -58,19 +66,20 @@ bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
 }
 
 // A quoted string starting at s[0] == '"': the unescaped text, and the rest after the closing quote.
-bool ParseQuoted(std::string_view s, std::string& text, std::string_view& rest, std::string& reason) {
-  text.clear();
+// `text` may be null when only the check matters.
+bool ParseQuoted(std::string_view s, std::string* text, std::string_view& rest, std::string& reason) {
+  if (text != nullptr) text->clear();
   for (std::size_t i = 1; i < s.size();) {
     std::size_t stop = i;
     while (stop < s.size() && s[stop] != '"' && s[stop] != '\\') ++stop;
     if (stop == s.size()) break;
-    text.append(s.substr(i, stop - i));
+    if (text != nullptr) text->append(s.substr(i, stop - i));
     if (s[stop] == '"') {
       rest = s.substr(stop + 1);
       return true;
     }
     if (stop + 1 < s.size() && (s[stop + 1] == '\\' || s[stop + 1] == '"')) {
-      text += s[stop + 1];
+      if (text != nullptr) *text += s[stop + 1];
       i = stop + 2;
       continue;
     }
@@ -306,16 +315,17 @@ class LineCursor {
 };
 
 // A value line's name and value (`content` is the line without blanks around it); a hex list
-// may go on over the next lines, whose length is added to `more_raw`.
+// may go on over the next lines, whose length is added to `more_raw`. A null `name` checks the
+// line only: the name and a text value are not copied.
 std::optional<ParseFailure> ParseValueLine(std::string_view content, int start_line, LineCursor& cursor,
-                                           std::string& name, Value& value, std::size_t& more_raw) {
+                                           std::string* name, Value& value, std::size_t& more_raw) {
   auto fail = [](int line, std::string reason) {
     return std::optional<ParseFailure>(ParseFailure{line, std::move(reason)});
   };
   std::string reason;
   std::string_view rest;
   if (content.front() == '@') {
-    name.clear();
+    if (name != nullptr) name->clear();
     rest = content.substr(1);
   } else if (!ParseQuoted(content, name, rest, reason)) {
     return fail(start_line, reason);
@@ -326,7 +336,7 @@ std::optional<ParseFailure> ParseValueLine(std::string_view content, int start_l
 
   if (!rest.empty() && rest.front() == '"') {
     std::string_view after;
-    if (!ParseQuoted(rest, value.data, after, reason)) return fail(start_line, reason);
+    if (!ParseQuoted(rest, name != nullptr ? &value.data : nullptr, after, reason)) return fail(start_line, reason);
     if (!Trim(after).empty()) return fail(start_line, "text after the closing quote");
     value.type = kTypeSz;
   } else if (StartsWithIgnoreCase(rest, "dword:")) {
@@ -394,8 +404,7 @@ std::optional<ParseFailure> Document::Parse(std::string text) {
   LineCursor cursor(all, 0, all.size());
   bool seen_header = false;
   Entry* section = nullptr;  // the current section, growing line by line
-  std::string name;          // what a value line holds, checked and dropped
-  Value value;
+  Value value;               // what a value line holds, checked and dropped
   std::string_view line;
   while (cursor.Next(line)) {
     const int start_line = cursor.line_number();
@@ -427,7 +436,7 @@ std::optional<ParseFailure> Document::Parse(std::string text) {
       if (!value_line) return fail(start_line, "unexpected text (expected [KEY], \"Name\"=..., @=... or ; comment)");
       if (section == nullptr) return fail(start_line, "value before the first [KEY] line");
       std::size_t more_raw = 0;
-      if (auto failure = ParseValueLine(content, start_line, cursor, name, value, more_raw)) {
+      if (auto failure = ParseValueLine(content, start_line, cursor, nullptr, value, more_raw)) {
         Clear();
         return failure;
       }
@@ -484,7 +493,7 @@ void Document::Materialize(KeyRecord& record) {
       } else if (IsValueLine(content)) {
         entry.kind = Kind::kValue;
         std::size_t more_raw = 0;
-        ParseValueLine(content, 0, cursor, entry.name, entry.value, more_raw);
+        ParseValueLine(content, 0, cursor, &entry.name, entry.value, more_raw);
         entry.raw_size += static_cast<std::uint32_t>(more_raw);
         IndexValue(entry);
       } else {
