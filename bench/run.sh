@@ -31,5 +31,6 @@ targets: port access <= 30 ns (per_access); zanrik start with the SMBus host abs
          the traced zanrik start with the SMBus host absent <= 1.5x the untraced one (ZanrikTracedStart vs_untraced);
          a registry query <= 10 us (RegistryQueryDefaultFile per_call);
          tvpicture start with 20,000 other values <= 1.6x its start with the default file (vs_default)
+         hardware backend on its /dev/port-file path (BM_HardwarePortFile*): reported beside BM_VirtualBoardStatusRead
 TARGETS
 exit $status
