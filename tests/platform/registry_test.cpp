@@ -291,6 +291,19 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
   RegCloseKey(key);
 }
 
+// Creating the root on a board without a registry file changes nothing, so nothing is written:
+// an empty file in its place would fail every later call.
+TEST_F(RegistryTest, CreatingOnlyTheRootWritesNoFile) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 // A key in two sections, another key between them: the last definition answers and takes the
 // change, a new value joins the key's last section, and every other byte stays.
 TEST_F(RegistryTest, KeyInTwoSectionsAnswersAndChangesItsLastDefinition) {
