@@ -14,6 +14,7 @@
 
 #include "platform/option_words.h"
 #include "platform/standard_streams.h"
+#include "regdesk/agent_wait.h"
 #include "regdesk/desk_client.h"
 #include "regdesk/desk_commands.h"
 
@@ -72,7 +73,7 @@ bool ReadKey(const std::string& path, SecretKey& key) {
 }
 
 // Listens, then takes the first peer that completes the handshake; peers that fail it are
-// refused with a line each and the wait goes on.
+// refused with a line each, and none of them holds up the others.
 bool WaitForAgent(const Options& options, const SecretKey& key, int timeout_ms, regdesk::DeskSession& session) {
   Endpoint endpoint;
   std::string error, bound;
@@ -80,37 +81,26 @@ bool WaitForAgent(const Options& options, const SecretKey& key, int timeout_ms, 
   if (!IsLoopback(endpoint)) {
     Say("warning: listening on " + FormatEndpoint(endpoint) + ", which other hosts may reach");
   }
-  const int listener = ListenOn(endpoint, bound, error);
-  if (listener < 0) {
+  regdesk::AgentWait wait;
+  wait.listener = ListenOn(endpoint, bound, error);
+  if (wait.listener < 0) {
     Say(error);
     return false;
   }
   Say("waiting for an agent on " + bound);
-  const long long wait_ms = options.wait_seconds > 0 ? std::llround(options.wait_seconds * 1000) : -1;
-  const auto start = std::chrono::steady_clock::now();
-  bool connected = false;
-  for (;;) {
-    int left = -1;
-    if (wait_ms >= 0) {
-      const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      left = static_cast<int>(std::max(0LL, wait_ms - spent));
-    }
-    std::string peer;
-    const int fd = AcceptFrom(listener, left, peer, error);
-    if (fd < 0) {
-      Say(error);
-      break;
-    }
-    session.channel = Channel::Establish(fd, Role::kDesk, key, regdesk::AgentService(), timeout_ms, error);
-    if (session.channel) {
-      Say("agent connected from " + peer);
-      connected = true;
-      break;
-    }
-    Say("refused " + peer + ": " + error);
+  wait.key = &key;
+  wait.service = regdesk::AgentService();
+  wait.handshake_ms = std::min(timeout_ms, regdesk::kHandshakeLimitMs);
+  wait.wait_ms = options.wait_seconds > 0 ? static_cast<int>(std::llround(options.wait_seconds * 1000)) : -1;
+  wait.say = Say;
+  std::string peer;
+  session.channel = regdesk::WaitForAgentOn(wait, peer, error);
+  if (!session.channel) {
+    Say(error);
+    return false;
   }
-  close(listener);
-  return connected;
+  Say("agent connected from " + peer);
+  return true;
 }
 
 // Runs commands until the end, a quit or a failure; returns the exit code.

@@ -29,7 +29,9 @@ class DeskCliTest : public ::testing::Test {
   // Runs regdesk with `args` (listening on a free port unless they say otherwise); starts
   // the agent once regdesk says where it waits, when `with_agent`.
   // `closed` (1 or 2) starts regdesk with that standard stream closed.
-  DeskRun Desk(std::vector<std::string> args, bool with_agent = true, const std::string& input = "", int closed = -1) {
+  // `before_agent`, when given, runs with the desk's address before the agent starts.
+  DeskRun Desk(std::vector<std::string> args, bool with_agent = true, const std::string& input = "", int closed = -1,
+               const std::function<void(const std::string&)>& before_agent = nullptr) {
     std::vector<std::string> argv = {DISPKIT_BIN_DIR "/regdesk", "--key", key_path_};
     bool listens = false;
     for (const auto& a : args) listens |= a == "--listen";
@@ -71,9 +73,11 @@ class DeskCliTest : public ::testing::Test {
       if (with_agent && text.find(marker) != std::string::npos) {
         std::string address = text.substr(text.find(marker) + marker.size());
         address.pop_back();
+        if (before_agent) before_agent(address);
         agent = std::thread([this, address, &run] {
-          run.agent_exit = RunProcess({DISPKIT_BIN_DIR "/regagent", "--board", board_dir_},
-                                      {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_});
+          std::vector<std::string> env = {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_};
+          env.insert(env.end(), agent_env_.begin(), agent_env_.end());
+          run.agent_exit = RunProcess({DISPKIT_BIN_DIR "/regagent", "--board", board_dir_}, env, agent_stderr_);
         });
       }
     }
@@ -89,6 +93,8 @@ class DeskCliTest : public ::testing::Test {
 
   TempDir dir_{"regagent-transport"};
   std::string board_dir_, key_path_;
+  std::vector<std::string> agent_env_;  // more environment for the agent
+  std::string agent_stderr_ = "/dev/null";
 };
 
 // A first run creates the key (0600) that both programs then use; commands from the command
@@ -172,6 +178,47 @@ TEST_F(DeskCliTest, ExitCodes) {
   const DeskRun open_key = Desk({"identity"}, false);
   EXPECT_EQ(open_key.exit_code, 1);
   EXPECT_THAT(open_key.err, HasSubstr("is open to other users (mode 0640)"));
+}
+
+// Connections that never finish a handshake (a port scan, a stuck client, someone holding
+// sockets open on purpose) cost the desk nothing but their sockets: with 2 or 8 of them
+// open, an agent allowed 2 s in all still gets its session, where a desk taking one
+// handshake at a time held it 10 s per idle connection. Those still waiting when the agent
+// wins are told that the desk serves another agent.
+TEST_F(DeskCliTest, IdleConnectionsDoNotLockTheAgentOut) {
+  agent_env_ = {"CETLSTUB_TIMEOUT=2"};
+  agent_stderr_ = dir_.path() + "/agent.err";
+  for (const int idle_count : {2, 8}) {
+    SCOPED_TRACE(idle_count);
+    std::vector<int> idle;
+    const DeskRun run = Desk({"--wait", "5", "identity"}, true, "", -1, [&](const std::string& address) {
+      tp::Endpoint endpoint;
+      std::string error;
+      ASSERT_TRUE(tp::ParseEndpoint(address, endpoint, error));
+      for (int i = 0; i < idle_count; ++i) {
+        const int fd = tp::ConnectTo(endpoint, 2000, error);
+        ASSERT_GE(fd, 0) << error;
+        // Half say nothing at all, half stop inside their hello.
+        if (i % 2 == 1) send(fd, "DKT1\x01\x02", 6, MSG_NOSIGNAL);
+        idle.push_back(fd);
+      }
+      // The desk has taken them all on before the agent starts.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.agent_exit, 0) << ReadWholeFile(agent_stderr_);
+    EXPECT_EQ(run.out, "family=1 identity=0x0b421f3a\n");
+    EXPECT_THAT(run.err, HasSubstr("agent connected from 127.0.0.1:"));
+    EXPECT_THAT(run.err, HasSubstr(": another agent has the session"));
+    for (const int fd : idle) {
+      // Every idle socket was still open while the session ran; now each holds the notice.
+      char notice[8] = {};
+      fcntl(fd, F_SETFL, 0);
+      EXPECT_EQ(recv(fd, notice, sizeof notice, 0), 4);
+      EXPECT_EQ(std::string(notice, 4), "DKTB");
+      close(fd);
+    }
+  }
 }
 
 // help lists the commands at once: there is nothing to ask an agent.
