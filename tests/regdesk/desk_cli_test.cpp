@@ -45,6 +45,7 @@ class DeskCliTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
+    if (!stdout_path_.empty()) posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY, 0);
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -54,8 +55,16 @@ class DeskCliTest : public ::testing::Test {
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE();
-    close(in_pipe[1]);
+    // Fed beside the rest: input larger than the pipe is taken only once the agent is there.
+    std::thread feeder([fd = in_pipe[1], &input] {
+      signal(SIGPIPE, SIG_IGN);
+      for (std::size_t at = 0; at < input.size();) {
+        const ssize_t put = write(fd, input.data() + at, input.size() - at);
+        if (put <= 0) break;  // regdesk stopped reading
+        at += static_cast<std::size_t>(put);
+      }
+      close(fd);
+    });
 
     DeskRun run;
     std::thread agent;
@@ -83,6 +92,7 @@ class DeskCliTest : public ::testing::Test {
     }
     fclose(err);
     out_reader.join();
+    feeder.join();
     close(out_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -94,6 +104,7 @@ class DeskCliTest : public ::testing::Test {
   TempDir dir_{"regagent-transport"};
   std::string board_dir_, key_path_;
   std::vector<std::string> agent_env_;  // more environment for the agent
+  std::string stdout_path_;             // regdesk's standard output goes there instead of the pipe
   std::string agent_stderr_ = "/dev/null";
 };
 
@@ -240,6 +251,134 @@ TEST_F(DeskCliTest, HelpAloneNeedsNoAgent) {
   const DeskRun mixed = Desk({"--wait", "0.2", "help", ";", "identity"}, false);
   EXPECT_EQ(mixed.exit_code, 1);
   EXPECT_EQ(mixed.out, "");
+}
+
+// Input without bounds is refused in one short line with little memory, a file that cannot
+// be read is a failure rather than the end of its commands, and an editor's byte order mark
+// is no mistake.
+TEST_F(DeskCliTest, CommandFilesOfEveryKind) {
+  const std::string bom = dir_.path() + "/bom.txt";
+  std::ofstream(bom) << "\xEF\xBB\xBFwrite cr 0x40 010\nread cr 0x40\n";
+  const std::string long_line = dir_.path() + "/long.txt";
+  std::ofstream(long_line) << "read cr 1\n" << std::string(70000, 'x') << "\n";
+  const std::string long_word = dir_.path() + "/word.txt";
+  std::ofstream(long_word) << "read cr " << std::string(60000, '\0') << "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool with_agent;
+    int exit_code;
+    std::string out, said;
+  };
+  const Case cases[] = {
+      // 010 is eight by the C rule, as everywhere in the kit.
+      {"a byte order mark", {"-f", bom}, true, 0, "0x08\n", ""},
+      {"an endless line", {"-f", "/dev/zero"}, false, 2, "",
+       "regdesk: /dev/zero:1: line longer than 65536 bytes (no command is that long)\n"},
+      {"a line too long", {"-f", long_line}, false, 2, "", "long.txt:2: line longer than 65536 bytes"},
+      {"a word of NULs quoted short", {"-f", long_word}, false, 2, "",
+       "word.txt:1: index '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+       "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...' is not a number"},
+      {"a read error", {"-f", "/proc/self/mem"}, false, 1, "", "regdesk: cannot read /proc/self/mem: Input/output error\n"},
+      {"an empty file name", {"-f", ""}, false, 2, "", "-f needs a file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeskRun run = Desk(c.args, c.with_agent);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    if (!c.with_agent) {
+      EXPECT_THAT(run.err, HasSubstr(c.said));
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_LT(run.err.size(), 400u);
+    }
+  }
+  // Standard input is read with the same bounds.
+  const DeskRun piped = Desk({}, true, "read cr 0x41\n" + std::string(70000, 'y') + "\nread cr 0x42\n");
+  EXPECT_EQ(piped.exit_code, 2);
+  EXPECT_EQ(piped.out, "0x00\n");
+  EXPECT_THAT(piped.err, HasSubstr("<stdin>:2: line longer than 65536 bytes"));
+}
+
+// With --json every line of standard output is a JSON object, a refusal or a failure too
+// ({"error": ..., "line": N}, the line of the file or standard input when there is one);
+// standard error still has its line for the engineer.
+TEST_F(DeskCliTest, JsonLinesIncludeErrors) {
+  const std::string bad = dir_.path() + "/bad.txt";
+  std::ofstream(bad) << "read cr 1\nread cr 0x100\n";
+  const std::string unknown = dir_.path() + "/unknown.txt";
+  std::ofstream(unknown) << "read cr 0x40\n\npci read 0x12345678 0\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool with_agent;
+    int exit_code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a mistake in the file", {"--json", "-f", bad}, false, 2,
+       "{\"error\":\"index 0x100 is out of range (0-0xff)\",\"line\":2}\n"},
+      {"a refusal by the agent", {"--json", "-f", unknown}, true, 1,
+       "{\"command\":\"read\",\"space\":\"cr\",\"index\":64,\"value\":0}\n"
+       "{\"error\":\"no PCI function with identity word 0x12345678 (buses 0-2)\",\"line\":3}\n"},
+      {"a mistake on the command line", {"--json", "read", "xr", "1"}, false, 2,
+       "{\"error\":\"unknown register space 'xr' (sr, cr, gr, smbus, io or mmio)\"}\n"},
+      {"no agent in time", {"--json", "--wait", "0.2", "identity"}, false, 1,
+       "{\"error\":\"no agent connected within the time limit\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeskRun run = Desk(c.args, c.with_agent);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+  const DeskRun piped = Desk({"--json"}, true, "read cr 0x40\nbogus\n");
+  EXPECT_EQ(piped.exit_code, 2);
+  EXPECT_EQ(piped.out, "{\"command\":\"read\",\"space\":\"cr\",\"index\":64,\"value\":0}\n"
+                       "{\"error\":\"unknown command 'bogus' (help lists the commands)\",\"line\":2}\n");
+  EXPECT_THAT(piped.err, HasSubstr("regdesk: <stdin>:2: unknown command 'bogus'"));
+}
+
+// Results that never reach their file are a failure, said in one line, as GNU tools do.
+TEST_F(DeskCliTest, OutputToAFullDeviceFails) {
+  stdout_path_ = "/dev/full";
+  for (const bool with_agent : {false, true}) {
+    SCOPED_TRACE(with_agent ? "a read from the agent" : "help alone");
+    const DeskRun run = Desk(with_agent ? std::vector<std::string>{"read", "cr", "0x40"} : std::vector<std::string>{"help"},
+                             with_agent);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, ::testing::EndsWith("regdesk: write error on standard output: No space left on device\n"));
+    if (with_agent) {
+      EXPECT_EQ(run.agent_exit, 0);
+    }
+  }
+}
+
+// -h is --help; the help names the environment regdesk reads, and no refusal of a bad
+// command line speaks the option parser's own sentences.
+TEST_F(DeskCliTest, HelpAndCommandLineRefusals) {
+  const DeskRun help = Desk({"-h"}, false);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out, HasSubstr("CETLSTUB_PEER"));
+  EXPECT_THAT(help.out, HasSubstr("CETLSTUB_KEY"));
+  EXPECT_THAT(help.out, HasSubstr("dump sr|cr|gr|smbus"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--version=x"}, "regdesk: --version takes no value\n"},
+      {{"--json=maybe", "identity"}, "regdesk: --json takes no value\n"},
+      {{"-f"}, "regdesk: --file needs a value: --file FILE\n"},
+      {{"--wait", "1", "--wait", "2", "identity"}, "regdesk: --wait is given more than once\n"},
+      {{"--bogus"}, "regdesk: unknown option --bogus (--help lists them)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const DeskRun run = Desk(c.args, false);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, c.said);
+  }
 }
 
 TEST_F(DeskCliTest, VersionNamesTheKit) {
