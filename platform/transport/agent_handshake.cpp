@@ -81,15 +81,13 @@ std::unique_ptr<Channel> EstablishAgent(int fd, const SecretKey& key, const Serv
   unsigned char finish[kAgentFinishBytes];
   const Proof agent_proof = MakeProof(key, ProofRole::kAgent, th);
   std::copy(agent_proof.begin(), agent_proof.end(), finish);
-  crypto_secretstream_xchacha20poly1305_init_push(&channel->tx_, finish + kProofBytes, keys.agent_to_desk.data());
+  randombytes_buf(finish + kProofBytes, kStreamHeaderBytes);
+  channel->tx_.Start(keys.agent_to_desk.data(), finish + kProofBytes);
   if (!WriteAll(fd, finish, sizeof finish, deadline, error)) return nullptr;
   if (!expect(kDeskFinishBytes, "and refused this agent")) return nullptr;
   StreamHeader header;
   take(header.data(), header.size());
-  if (crypto_secretstream_xchacha20poly1305_init_pull(&channel->rx_, header.data(), keys.desk_to_agent.data()) != 0) {
-    error = "the peer sent an unusable stream header";
-    return nullptr;
-  }
+  channel->rx_.Start(keys.desk_to_agent.data(), header.data());
   return channel;
 }
 

@@ -1,7 +1,11 @@
-// The authenticated channel: secretstream records in each direction over a socket that the handshake set up.
+// The authenticated channel: sealed records in each direction over a socket that the handshake set up.
 //
-// Records: length(4, little-endian, authenticated as additional data) | ciphertext. A record
-// with the FINAL tag and no data ends that direction cleanly. The handshake's two halves are
+// Records: length(4, little-endian, authenticated as additional data) | ciphertext | tag(16),
+// sealed with ChaCha20-Poly1305 (IETF; one short record costs a third less than a
+// secretstream one, and the agent is a ping-pong of short records). The nonce is the
+// direction's base with the record's number XORed into its first 8 bytes; each direction has
+// its own key, so a record can be neither replayed, dropped, moved nor reflected. The top bit
+// of the length marks the final record, which carries no data and ends that direction cleanly. The handshake's two halves are
 // in agent_handshake.cpp and desk_handshake.cpp.
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -19,7 +23,8 @@ namespace dispkit::transport {
 namespace {
 
 constexpr std::size_t kLengthField = 4;
-constexpr std::size_t kAuthBytes = crypto_secretstream_xchacha20poly1305_ABYTES;
+constexpr std::size_t kAuthBytes = crypto_aead_chacha20poly1305_ietf_ABYTES;
+constexpr std::uint32_t kFinalRecord = 0x80000000u;
 
 // The later of two deadlines is no limit at all when either is none (-1).
 long long Sooner(long long a, long long b) {
@@ -56,10 +61,21 @@ std::unique_ptr<Channel> Channel::Establish(int fd, Role role, const SecretKey& 
   }
 }
 
+void Channel::Direction::Start(const unsigned char* stream_key, const unsigned char* header) {
+  std::copy(stream_key, stream_key + key.size(), key.bytes.begin());
+  std::copy(header, header + nonce_base.size(), nonce_base.begin());
+  records = 0;
+}
+
+std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> Channel::Direction::NextNonce() {
+  auto nonce = nonce_base;
+  for (std::size_t i = 0; i < 8; ++i) nonce[i] ^= static_cast<unsigned char>(records >> (8 * i));
+  ++records;
+  return nonce;
+}
+
 Channel::~Channel() {
   if (fd_ >= 0) close(fd_);
-  sodium_memzero(&tx_, sizeof tx_);
-  sodium_memzero(&rx_, sizeof rx_);
 }
 
 int Channel::Fail(const std::string& reason) {
@@ -107,12 +123,14 @@ int Channel::FillInbox(std::size_t need, long long deadline, int wait_ms, std::s
   return 0;
 }
 
-bool Channel::SendRecord(const unsigned char* bytes, std::size_t length, unsigned char tag) {
+bool Channel::SendRecord(const unsigned char* bytes, std::size_t length, bool final) {
   const std::size_t sealed = length + kAuthBytes;
   scratch_.resize(kLengthField + sealed);
-  for (std::size_t i = 0; i < kLengthField; ++i) scratch_[i] = static_cast<unsigned char>(sealed >> (8 * i));
-  crypto_secretstream_xchacha20poly1305_push(&tx_, scratch_.data() + kLengthField, nullptr, bytes, length,
-                                             scratch_.data(), kLengthField, tag);
+  const std::uint32_t field = static_cast<std::uint32_t>(sealed) | (final ? kFinalRecord : 0);
+  for (std::size_t i = 0; i < kLengthField; ++i) scratch_[i] = static_cast<unsigned char>(field >> (8 * i));
+  const auto nonce = tx_.NextNonce();
+  crypto_aead_chacha20poly1305_ietf_encrypt(scratch_.data() + kLengthField, nullptr, bytes, length, scratch_.data(),
+                                            kLengthField, nullptr, nonce.data(), tx_.key.data());
   std::string error;
   if (!WriteAll(fd_, scratch_.data(), scratch_.size(), -1, error)) {
     Fail(error);
@@ -126,7 +144,7 @@ int Channel::Send(const void* bytes, std::size_t length) {
   const auto* at = static_cast<const unsigned char*>(bytes);
   do {
     const std::size_t part = std::min(length, kMaxRecord);
-    if (!SendRecord(at, part, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)) return kFailed;
+    if (!SendRecord(at, part, false)) return kFailed;
     at += part;
     length -= part;
   } while (length > 0);
@@ -154,8 +172,10 @@ int Channel::ReadRecord(long long deadline, int wait_ms) {
   };
   status = FillInbox(kLengthField, record_deadline, record_wait, error);
   if (status != 0) return cut_short(status, kLengthField);
-  std::size_t sealed = 0;
-  for (std::size_t i = 0; i < kLengthField; ++i) sealed |= static_cast<std::size_t>(inbox_[i]) << (8 * i);
+  std::uint32_t field = 0;
+  for (std::size_t i = 0; i < kLengthField; ++i) field |= static_cast<std::uint32_t>(inbox_[i]) << (8 * i);
+  const bool final = (field & kFinalRecord) != 0;
+  const std::size_t sealed = field & ~kFinalRecord;
   if (sealed < kAuthBytes || sealed > kMaxRecord + kAuthBytes) {
     return Fail("the peer sent a record of " + std::to_string(sealed) + " bytes (allowed " + std::to_string(kAuthBytes) +
                 "-" + std::to_string(kMaxRecord + kAuthBytes) + ")");
@@ -163,21 +183,18 @@ int Channel::ReadRecord(long long deadline, int wait_ms) {
   status = FillInbox(kLengthField + sealed, record_deadline, record_wait, error);
   if (status != 0) return cut_short(status, kLengthField + sealed);
   plain_.resize(sealed - kAuthBytes);
-  unsigned long long opened = 0;
-  unsigned char tag = 0;
-  if (crypto_secretstream_xchacha20poly1305_pull(&rx_, plain_.data(), &opened, &tag, inbox_.data() + kLengthField,
-                                                 sealed, inbox_.data(), kLengthField) != 0) {
+  const auto nonce = rx_.NextNonce();
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(plain_.data(), nullptr, nullptr, inbox_.data() + kLengthField, sealed,
+                                                inbox_.data(), kLengthField, nonce.data(), rx_.key.data()) != 0) {
     plain_.clear();
     return Fail("a record failed authentication (changed, forged or out of order)");
   }
   inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(kLengthField + sealed));
-  plain_.resize(opened);
   plain_pos_ = 0;
-  if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
-    if (opened != 0) return Fail("the peer's final record carries data");
+  if (final) {
+    if (!plain_.empty()) return Fail("the peer's final record carries data");
     return kPeerEnded;
   }
-  if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) return Fail("the peer sent a record with an unknown tag");
   return kReceived;
 }
 
@@ -211,7 +228,7 @@ int Channel::Receive(void* bytes, std::size_t length, int timeout_ms, std::size_
 
 void Channel::Close() {
   if (closed_) return;
-  if (!broken_) SendRecord(nullptr, 0, crypto_secretstream_xchacha20poly1305_TAG_FINAL);
+  if (!broken_) SendRecord(nullptr, 0, true);
   closed_ = true;
   if (fd_ >= 0) {
     shutdown(fd_, SHUT_WR);

@@ -114,12 +114,10 @@ DeskHandshake::Progress DeskHandshake::CheckFinish() {
   StreamKeys keys;
   DeriveStreamKeys(key_, secrets_->transcript, agent_to_desk_kx, desk_to_agent_kx, keys);
   std::unique_ptr<Channel> channel(new Channel(fd_));
-  if (crypto_secretstream_xchacha20poly1305_init_pull(&channel->rx_, finish + kProofBytes, keys.agent_to_desk.data()) != 0) {
-    channel->fd_ = -1;
-    return Failed("the peer sent an unusable stream header");
-  }
+  channel->rx_.Start(keys.agent_to_desk.data(), finish + kProofBytes);
   StreamHeader header;
-  crypto_secretstream_xchacha20poly1305_init_push(&channel->tx_, header.data(), keys.desk_to_agent.data());
+  randombytes_buf(header.data(), header.size());
+  channel->tx_.Start(keys.desk_to_agent.data(), header.data());
   std::string error;
   if (!WriteAll(fd_, header.data(), header.size(), NowMs(), error)) {
     channel->fd_ = -1;

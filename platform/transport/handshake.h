@@ -2,8 +2,9 @@
 //
 //   agent -> desk  hello   magic "DKT1" | service(16) | agent kx public key(32)                  52 bytes
 //   desk -> agent  hello   magic "DKT1" | service(16) | desk kx public key(32) | desk proof(32)  84 bytes
-//   agent -> desk  finish  agent proof(32) | agent->desk secretstream header(24)                 56 bytes
-//   desk -> agent  finish  desk->agent secretstream header(24)                                   24 bytes
+//   agent -> desk  finish  agent proof(32) | agent->desk stream header(24)                       56 bytes
+//   desk -> agent  finish  desk->agent stream header(24)                                         24 bytes
+// A stream header is random; its first 12 bytes are that direction's nonce base.
 // A desk that already serves another agent sends the busy magic "DKTB" in place of its hello.
 //
 // th = BLAKE2b(agent hello | desk hello without its proof). A proof is BLAKE2b keyed with
@@ -27,7 +28,7 @@ inline constexpr std::array<unsigned char, 4> kHelloMagic = {'D', 'K', 'T', '1'}
 inline constexpr std::array<unsigned char, 4> kBusyMagic = {'D', 'K', 'T', 'B'};
 inline constexpr std::size_t kPublicKeyBytes = crypto_kx_PUBLICKEYBYTES;
 inline constexpr std::size_t kProofBytes = 32;
-inline constexpr std::size_t kStreamHeaderBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
+inline constexpr std::size_t kStreamHeaderBytes = 24;
 
 using PublicKey = std::array<unsigned char, kPublicKeyBytes>;
 using Digest = std::array<unsigned char, 32>;

@@ -2,8 +2,9 @@
 //
 // Shared by the agent's library (libcetlstub.so) and by regdesk. The agent connects out to
 // the desk; both prove that they hold the pre-shared key over the handshake transcript and
-// agree on the service identifier; afterwards each direction is one
-// crypto_secretstream_xchacha20poly1305 stream of length-prefixed records.
+// agree on the service identifier; afterwards each direction is a run of length-prefixed
+// records sealed with ChaCha20-Poly1305 (IETF) under that direction's own key, the nonce
+// counting the records.
 #pragma once
 
 #include <sodium.h>
@@ -146,13 +147,22 @@ class Channel {
   void ArmReceiveTimeout(int wait_ms);
   // Reads and opens the next record into plain_; returns kReceived, kPeerEnded or kFailed.
   int ReadRecord(long long deadline, int wait_ms);
-  bool SendRecord(const unsigned char* bytes, std::size_t length, unsigned char tag);
+  bool SendRecord(const unsigned char* bytes, std::size_t length, bool final);
 
   int fd_ = -1;
   int armed_ms_ = -1;  // the socket's receive timeout as last set (-1: none)
   int record_limit_ms_ = kDefaultTimeoutMs;
-  crypto_secretstream_xchacha20poly1305_state tx_{};
-  crypto_secretstream_xchacha20poly1305_state rx_{};
+  // One direction's sealing: its key, the nonce base the handshake gave it and the number of
+  // records so far, which the nonce counts, so that a record replayed, dropped or moved fails.
+  struct Direction {
+    WipedBytes<crypto_aead_chacha20poly1305_ietf_KEYBYTES> key;
+    std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonce_base{};
+    std::uint64_t records = 0;
+    void Start(const unsigned char* stream_key, const unsigned char* header);
+    std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> NextNonce();
+  };
+  Direction tx_;
+  Direction rx_;
   std::vector<unsigned char> plain_;  // the last opened record
   std::size_t plain_pos_ = 0;
   std::vector<unsigned char> inbox_;  // socket bytes not yet made into a record

@@ -164,9 +164,9 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
                       if (target >= at && target < at + chunk.size()) chunk[target - at] ^= 0x20;
                     }),
        "cetlstub: the stream to the desk failed: a record failed authentication"},
-      // The first record is 73 bytes; 20 of them get through, then nothing more.
+      // The first record is 72 bytes; 20 of them get through, then nothing more.
       {"a record cut off midway, the desk silent but connected", ThroughRelay(WriteProbe({}), CutAfter(kFirstRecord + 20)),
-       "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 73 bytes within the time limit)"},
+       "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time limit)"},
       {"disconnect inside a 44-byte request",
        Honest(key_,
               [](tp::Channel& channel) {

@@ -210,7 +210,7 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
     ASSERT_EQ(send(pair[0], hello.data(), hello.size(), MSG_NOSIGNAL), 52);
     ASSERT_EQ(recv(pair[0], desk_hello.data(), desk_hello.size(), MSG_WAITALL), 84);
     Bytes finish(desk_hello.end() - 32, desk_hello.end());
-    finish.resize(32 + crypto_secretstream_xchacha20poly1305_HEADERBYTES, 0);
+    finish.resize(32 + 24, 0);  // the proof, then a stream header
     ASSERT_EQ(send(pair[0], finish.data(), finish.size(), MSG_NOSIGNAL), 56);
     desk.join();
     close(pair[0]);
@@ -232,7 +232,7 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
   Bytes reply(kRequestSize, 0x33);
   ASSERT_EQ(agent->Send(reply.data(), reply.size()), tp::kReceived);
   // Take the agent's record off the desk's socket and hand it back to the agent.
-  Bytes record(4 + kRequestSize + crypto_secretstream_xchacha20poly1305_ABYTES);
+  Bytes record(4 + kRequestSize + crypto_aead_chacha20poly1305_ietf_ABYTES);
   ASSERT_EQ(recv(pair[1], record.data(), record.size(), MSG_WAITALL), static_cast<ssize_t>(record.size()));
   ASSERT_EQ(send(pair[1], record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
   EXPECT_EQ(agent->Receive(reply.data(), reply.size(), 2000), tp::kFailed);
@@ -352,7 +352,7 @@ TEST_F(TransportTest, ARecordCutOffMidwayEndsTheStream) {
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   said = ::testing::internal::GetCapturedStderr();
   EXPECT_GT(waited, 0.7) << "the wait for a record to begin has no limit";
-  EXPECT_EQ(said, "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 73 bytes within the time limit)\n");
+  EXPECT_EQ(said, "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time limit)\n");
   stream->Close();
   delete stream;
   done = true;
