@@ -120,7 +120,7 @@ bool IsDataAccess(std::uint16_t port, int width) {
   // Dword at 0xCFC only; words at 0xCFC and 0xCFE; bytes at 0xCFC-0xCFF.
   if (port < kPciDataPort || port > kPciDataPort + 3) return false;
   const unsigned lane = port - kPciDataPort;
-  return lane % width == 0;
+  return lane % static_cast<unsigned>(width) == 0;
 }
 
 }  // namespace
@@ -195,12 +195,12 @@ bool PciRead(ImageState& state, std::uint16_t port, int width, std::uint32_t& va
   if (!IsDataAccess(port, width)) return false;
   const PciFunctionState* function = SelectedFunction(state);
   if (!function) {
-    value = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    value = width == 4 ? 0xFFFFFFFFu : (1u << (8u * static_cast<unsigned>(width))) - 1;
     return true;
   }
   const unsigned offset = (state.pci.config_address & 0xFC) + (port - kPciDataPort);
   value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | function->config[offset + i];
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | function->config[offset + static_cast<unsigned>(i)];
   return true;
 }
 
@@ -214,7 +214,7 @@ bool PciWrite(ImageState& state, std::uint16_t port, int width, std::uint32_t va
   PciFunctionState* function = SelectedFunction(state);
   if (!function) return true;
   const unsigned offset = (state.pci.config_address & 0xFC) + (port - kPciDataPort);
-  for (int i = 0; i < width; ++i) {
+  for (unsigned i = 0; i < static_cast<unsigned>(width); ++i) {
     const std::uint8_t byte = static_cast<std::uint8_t>(value >> (8 * i));
     const std::uint8_t mask = function->write_mask[offset + i];
     function->config[offset + i] = static_cast<std::uint8_t>((function->config[offset + i] & ~mask) | (byte & mask));

@@ -56,7 +56,7 @@ unsigned long long ParseNumber(const std::string& text, unsigned long long max, 
   }
   unsigned long long value = 0;
   for (char c : digits) {
-    const unsigned digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+    const auto digit = static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
     if (value > (max - digit) / (hex ? 16 : 10)) {
       char limit[32];
       std::snprintf(limit, sizeof limit, "0x%llx", max);
@@ -250,7 +250,7 @@ int CommandSmbus(const VboardOptions& options) {
   const bool set = ParseGetOrSet(options, 3, "vboard smbus get ADDR REG | vboard smbus set ADDR REG VALUE");
   const auto address = static_cast<unsigned>(ParseNumber(options.args[1], 0x7F, "7-bit address"));
   const auto reg = static_cast<unsigned>(ParseNumber(options.args[2], 0xFF, "register"));
-  const auto value = set ? static_cast<std::uint8_t>(ParseNumber(options.args[3], 0xFF, "value")) : 0;
+  const auto value = set ? static_cast<std::uint8_t>(ParseNumber(options.args[3], 0xFF, "value")) : std::uint8_t{0};
   BoardImage image;
   OpenBoard(options, image);
   std::string error;
@@ -267,7 +267,7 @@ int CommandI2c(const VboardOptions& options) {
       ParseGetOrSet(options, 3, "vboard i2c get tvout|qe4470 REG | vboard i2c set tvout|qe4470 REG VALUE");
   const SerialDevice device = ParseSerialDeviceArg(options.args[1]);
   const auto reg = static_cast<unsigned>(ParseNumber(options.args[2], 0xFF, "register"));
-  const auto value = set ? static_cast<std::uint8_t>(ParseNumber(options.args[3], 0xFF, "value")) : 0;
+  const auto value = set ? static_cast<std::uint8_t>(ParseNumber(options.args[3], 0xFF, "value")) : std::uint8_t{0};
   BoardImage image;
   OpenBoard(options, image);
   std::string error;

@@ -2,7 +2,6 @@
 #include "board/virtual_board.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 
 #include "board/board_state.h"
 #include "board/display_controller_model.h"
+#include "platform/board_directory.h"
 #include "platform/registry_store.h"
 
 namespace dispkit::board {
@@ -75,22 +75,7 @@ const FaultInfo* FindFault(const std::string& name) {
   return nullptr;
 }
 
-std::string DefaultBoardDir() {
-  if (const char* board = std::getenv("DISPKIT_BOARD"); board && *board) return board;
-  // The base-directory rules: a relative XDG_STATE_HOME is to be ignored.
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-    return std::string(state) + "/dispkit/board";
-  }
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env && *env) {
-    home = env;
-  } else if (const passwd* account = getpwuid(getuid()); account && account->pw_dir) {
-    home = account->pw_dir;  // not the current directory, where a board would come and go
-  } else {
-    home = "/";
-  }
-  return home + "/.local/state/dispkit/board";
-}
+std::string DefaultBoardDir() { return DefaultBoardDirectory(); }
 
 // ---- Layout ----
 
@@ -821,11 +806,21 @@ namespace {
 BoardImage g_image;
 ImageState* g_state = nullptr;  // g_image's, for the byte accesses' short path
 
-bool BackendSetup(const BackendConfig& config, std::string& error) {
-  const bool opened = g_image.Open(config.board_dir, error);
+// Opens the board, creating a missing one with the default profile (and a line saying so).
+bool BackendSetup(const BackendConfig& config, BackendRefusal& refusal) {
+  bool created = false;
+  if (!EnsureBoard(config.board_dir, created, refusal.reason)) return false;
+  if (created && !config.program.empty()) {
+    std::fprintf(stderr, "%s: created a new board in %s (profile %s)\n", config.program.c_str(),
+                 config.board_dir.c_str(), ProfileName(Profile::kFamily0));
+    std::fflush(stderr);
+  }
+  const bool opened = g_image.Open(config.board_dir, refusal.reason);
   g_state = g_image.State();
   return opened;
 }
+
+std::string BackendDescribe(const BackendConfig& config) { return config.board_dir; }
 
 void BackendCleanup() {
   g_image.Close();
@@ -869,10 +864,11 @@ int BackendEscape(int code, int in_size, const void* in, int out_size, void* out
 }  // namespace
 
 const PortBackend kVirtualBoardBackend = {
-    "virtual-board",
-    "the virtual board in a board directory (board.img, registry.reg), shared by every program on it",
+    "virtual",
+    "the virtual board in the --board directory, shared by every program on it (the default)",
     BackendSetup,
     BackendCleanup,
+    BackendDescribe,
     BackendRead8,
     BackendWrite8,
     BackendRead32,
@@ -885,9 +881,13 @@ const PortBackend kVirtualBoardBackend = {
 BoardImage* BackendImage() { return g_image.IsOpen() ? &g_image : nullptr; }
 
 bool UseVirtualBoard(const std::string& dir, std::string& error) {
-  bool created = false;
-  if (!EnsureBoard(dir, created, error)) return false;
-  if (!kVirtualBoardBackend.setup({dir}, error)) return false;
+  BackendConfig config;
+  config.board_dir = dir;
+  BackendRefusal refusal;
+  if (!kVirtualBoardBackend.setup(config, refusal)) {
+    error = refusal.reason;
+    return false;
+  }
   InstallPortBackend(&kVirtualBoardBackend);
   return true;
 }

@@ -1,7 +1,7 @@
-// escprobe's entry: the platform's launcher runs the probe's WinMain on the chosen board.
-#include "platform/launcher.h"
+// escprobe's entry: the kit's launcher runs the probe's WinMain on the chosen board.
+#include "launch/board_program.h"
 
 int main(int argc, char** argv) {
-  return dispkit::LaunchProgram(
-      argc, argv, {"escprobe", "display escape probe: sends escapes 1 and 2, prints the answer to escape 1", false, nullptr});
+  return dispkit::LaunchBoardProgram(
+      argc, argv, {"escprobe", "display escape probe: sends escapes 1 and 2, prints the answer to escape 1", false, nullptr, nullptr});
 }

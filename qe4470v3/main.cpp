@@ -1,9 +1,9 @@
-// qe4470v3's entry: the platform's launcher runs the editor's WinMain on the chosen board.
-#include "platform/launcher.h"
+// qe4470v3's entry: the kit's launcher runs the editor's WinMain on the chosen board.
+#include "launch/board_program.h"
 #include "qe4470v3/resources.h"
 
 int main(int argc, char** argv) {
-  return dispkit::LaunchProgram(
+  return dispkit::LaunchBoardProgram(
       argc, argv, {"qe4470v3", "QE4470 TV encoder register editor: 128 encoder and 18 display-controller registers", true,
-                   &kQe4470v3Resources});
+                   &kQe4470v3Resources, nullptr});
 }

@@ -1,7 +1,10 @@
-// regagent's entry point: the platform's launcher, which runs WinMain on the chosen board.
-#include "platform/launcher.h"
+// regagent's entry point: the kit's launcher, which runs WinMain on the chosen board.
+#include "launch/board_program.h"
 
 int main(int argc, char** argv) {
-  return dispkit::LaunchProgram(argc, argv,
-                                {"regagent", "remote register agent: serves regdesk's register reads and writes", false, nullptr});
+  return dispkit::LaunchBoardProgram(argc, argv,
+                                {"regagent", "remote register agent: serves regdesk's register reads and writes", false, nullptr,
+                                 "CETLSTUB_PEER    the desk's address (default 127.0.0.1:5101)\n"
+                                 "CETLSTUB_KEY     the key file (default ${XDG_CONFIG_HOME:-$HOME/.config}/dispkit/transport.key)\n"
+                                 "DISPKIT_LIBDIR   where the transport library is looked for first"});
 }

@@ -70,13 +70,13 @@ std::unique_ptr<tp::Channel> WaitForAgentOn(const AgentWait& wait, std::string& 
       const short events = fds[i + 1].revents;
       if (events != 0) {
         const tp::DeskHandshake::Progress progress = pending[i].handshake->Advance();
-        if (progress == tp::DeskHandshake::Progress::kDone) {
+        if (progress == tp::DeskHandshake::Progress::kEstablished) {
           channel = pending[i].handshake->TakeChannel();
           peer = pending[i].peer;
           pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
           break;
         }
-        if (progress == tp::DeskHandshake::Progress::kFailed) {
+        if (progress == tp::DeskHandshake::Progress::kAborted) {
           refuse(i, pending[i].handshake->Error());
           continue;
         }

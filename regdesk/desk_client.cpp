@@ -218,7 +218,7 @@ Outcome RawCommand(DeskSession& session, DWORD command, const std::vector<BYTE>&
       break;
     }
     case CmdLoadRequest:
-      std::copy(data.begin(), data.begin() + std::min(data.size(), kRequestSize), session.loaded.begin());
+      std::copy_n(data.begin(), std::min(data.size(), kRequestSize), session.loaded.begin());
       break;
     case CmdGetIdentity: reply_size = kRequestSize; break;
     case CmdReadConfigBlock: reply_size = kBlockSize; break;

@@ -38,7 +38,7 @@ class CpuPin {
     sched_getaffinity(0, sizeof saved_, &saved_);
     cpu_set_t one;
     CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE); ++cpu) {
       if (CPU_ISSET(cpu, &saved_)) {
         CPU_SET(cpu, &one);
         break;

@@ -11,7 +11,8 @@
 
 #include "platform/dialog_engine.h"
 #include "platform/dialog_frontend.h"
-#include "platform/system/wide_text.h"
+#include "platform/quoted_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 
 namespace dispkit {
@@ -28,7 +29,7 @@ WindowFrontEndFactory& WindowFactory() {
   return factory;
 }
 
-constexpr const char* kHelp =
+constexpr const char* kScriptHelp =
     "commands, one a line (# starts a comment; numbers decimal or 0x-hex):\n"
     "  click ID            click control ID (check boxes toggle, radio buttons check)\n"
     "  select ID N         pick entry N (from 0) of combo box ID\n"
@@ -42,6 +43,11 @@ constexpr const char* kHelp =
     "  help                this list\n"
     "end of input (Ctrl-D) closes the dialog as the close box does\n";
 
+// No command of the language comes near this; a longer line is refused, not held in memory.
+constexpr std::size_t kLongestLine = 64 * 1024;
+// How much of a refusal's text is shown.
+constexpr std::size_t kShownReason = 160;
+
 // ---- One line of the script language ----
 enum class LineKind { kEmpty, kCommand, kDump, kHelp };
 
@@ -50,22 +56,10 @@ class LineReader {
   LineReader(const std::string& line, int number) : line_(line), number_(number) {}
 
   // The reason quotes the line's own words: their control bytes (a binary file read as a
-  // script) are shown escaped, so that the message stays one line a terminal shows as it is.
+  // script) are shown escaped and a huge word is cut short, so that the message stays one
+  // short line a terminal shows as it is.
   [[noreturn]] void Fail(const std::string& reason) const {
-    std::string shown;
-    for (const char c : reason) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == '\r') {
-        shown += "\\r";
-      } else if (byte < 0x20 || byte == 0x7f) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        shown += escaped;
-      } else {
-        shown += c;
-      }
-    }
-    throw ScriptError("script:" + std::to_string(number_) + ": " + shown);
+    throw ScriptError("script:" + std::to_string(number_) + ": " + ShowControlBytes(reason, kShownReason));
   }
 
   // The next blank-separated word; empty at the end of the line or at a comment.
@@ -185,7 +179,7 @@ LineKind RunScriptLine(Dialog& dialog, const std::string& line, int number) {
       return LineKind::kDump;
     } else if (command == "help") {
       r.End();
-      DialogOutput(kHelp);
+      DialogOutput(kScriptHelp);
       return LineKind::kHelp;
     } else {
       r.Fail("unknown command '" + command + "'");
@@ -211,12 +205,21 @@ class TextFrontEnd : public DialogFrontEnd {
       std::fflush(stdout);
       TraceFlush();
       std::string line;
-      if (!std::getline(*in_, line)) {
+      const LineRead read = ReadLine(line);
+      if (read == LineRead::kEnd) {
         if (prompt_) DialogOutput("\n");
         dialog.CloseAtEndOfInput();
         return;
       }
       ++line_number_;
+      if (read == LineRead::kTooLong) {
+        const std::string refusal = "script:" + std::to_string(line_number_) + ": the line is longer than " +
+                                    std::to_string(kLongestLine) + " bytes";
+        if (!prompt_) throw ScriptError(refusal);
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        std::fflush(stderr);
+        continue;
+      }
       // Editors on the board mark a UTF-8 file with a byte order mark: not part of line 1.
       if (line_number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -237,6 +240,27 @@ class TextFrontEnd : public DialogFrontEnd {
   }
 
  private:
+  enum class LineRead { kLine, kEnd, kTooLong };
+
+  // One line without its '\n', of at most kLongestLine bytes; the rest of a longer line is
+  // read and dropped, so memory stays small whatever the input (/dev/zero, say).
+  LineRead ReadLine(std::string& line) {
+    line.clear();
+    bool too_long = false, any = false;
+    for (int c; (c = in_->get()) != std::char_traits<char>::eof();) {
+      any = true;
+      if (c == '\n') return too_long ? LineRead::kTooLong : LineRead::kLine;
+      if (line.size() < kLongestLine) {
+        line += static_cast<char>(c);
+      } else {
+        too_long = true;
+        if (!prompt_) return LineRead::kTooLong;  // a script stops here: no need to read on
+      }
+    }
+    if (too_long) return LineRead::kTooLong;
+    return any ? LineRead::kLine : LineRead::kEnd;
+  }
+
   std::unique_ptr<std::istream> owned_;
   std::istream* in_;
   bool prompt_;

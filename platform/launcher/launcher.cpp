@@ -1,4 +1,4 @@
-// The platform's main for every program: reads the platform options, sets up board, trace, registry and dialog front-end, runs WinMain.
+// The platform's main for every program: reads the platform options, sets up backend, trace, registry and dialog front-end, runs WinMain.
 #include "platform/launcher.h"
 
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -14,11 +15,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "board/virtual_board.h"
 #include "platform/backend.h"
+#include "platform/board_directory.h"
 #include "platform/ce.h"
 #include "platform/dialog_frontend.h"
 #include "platform/option_words.h"
+#include "platform/output_check.h"
 #include "platform/registry_store.h"
 #include "platform/standard_streams.h"
 #include "platform/trace.h"
@@ -28,72 +30,60 @@ namespace {
 
 struct LaunchOptions {
   std::string board_dir;
+  std::string backend;
   std::string script_path;
   std::string trace_path;
+  bool yes = false;
+  bool force = false;
 };
 
-int Refuse(const ProgramInfo& program, const std::string& line) {
+int Refuse(const ProgramInfo& program, const std::string& line, int exit_code = 2) {
   std::fprintf(stderr, "%s: %s\n", program.name, line.c_str());
   std::fflush(stderr);
   TraceClose();
-  return 2;
+  return exit_code;
 }
 
-// Opens (or creates) the board and installs its backend; false with one line in `error`.
-bool SetUpBoard(const ProgramInfo& program, const std::string& dir, std::string& error) {
-  bool created = false;
-  if (!board::EnsureBoard(dir, created, error)) return false;
-  if (created) {
-    std::fprintf(stderr, "%s: created a new board in %s (profile %s)\n", program.name, dir.c_str(),
-                 board::ProfileName(board::Profile::kFamily0));
-    std::fflush(stderr);
-  }
-  const PortBackend& backend = board::kVirtualBoardBackend;
-  if (!backend.setup(BackendConfig{dir}, error)) return false;
-  InstallPortBackend(&backend);
-  TraceEvent(std::string("backend ") + backend.name + " " + dir);
-  return true;
-}
-
-void TearDownBoard() {
+void TearDownBackend() {
   if (const PortBackend* backend = InstalledPortBackend()) {
     InstallPortBackend(nullptr);
     if (backend->cleanup != nullptr) backend->cleanup();
   }
 }
 
-struct ValueOption {
+struct OptionWord {
   const char* name;
-  const char* value;
+  const char* value;  // the value's placeholder; null for a flag
 };
 
 // The first offender on the command line, as one line: an unknown option, a stray argument,
 // an option without its value (at the end, or followed by another option) or one given twice;
 // empty when there is none. Said here, in order, before a following option can be taken for
 // a value.
-std::string FirstCommandLineSlip(const std::vector<ValueOption>& options, int argc, char** argv) {
-  auto named = [&](const std::string& word) -> const ValueOption* {
-    for (const ValueOption& option : options) {
+std::string FirstCommandLineSlip(const std::vector<OptionWord>& options, int argc, char** argv) {
+  auto named = [&](const std::string& word) -> const OptionWord* {
+    for (const OptionWord& option : options) {
       const std::string name = option.name;
-      if (word == name || word.rfind(name + "=", 0) == 0) return &option;
+      if (word == name || (option.value != nullptr && word.rfind(name + "=", 0) == 0)) return &option;
     }
     return nullptr;
   };
   // --help and --version answer whatever else the line holds.
   for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "--version") return "";
+    const std::string word = argv[i];
+    if (word == "--help" || word == "-h" || word == "--version") return "";
   }
-  std::vector<const ValueOption*> seen;
+  std::vector<const OptionWord*> seen;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--") break;  // the end of the options: what follows is reported after parsing
-    const ValueOption* option = named(word);
+    const OptionWord* option = named(word);
     if (option == nullptr && word.size() > 1 && word[0] == '-') return "unknown option " + word;
     if (option == nullptr) return "unexpected argument " + word + ": the program takes only options";
     if (std::find(seen.begin(), seen.end(), option) != seen.end())
       return std::string(option->name) + " is given more than once";
     seen.push_back(option);
-    if (word != option->name) continue;  // --name=VALUE
+    if (option->value == nullptr || word != option->name) continue;  // a flag, or --name=VALUE
     const std::string next = i + 1 < argc ? argv[i + 1] : "";
     if (i + 1 == argc || named(next) != nullptr)
       return std::string(option->name) + " needs a value: " + option->name + " " + option->value;
@@ -102,22 +92,56 @@ std::string FirstCommandLineSlip(const std::vector<ValueOption>& options, int ar
   return "";
 }
 
+// --help's list of the settings the program reads from its environment.
+std::string EnvironmentHelp(const ProgramInfo& program) {
+  std::string text =
+      "Environment:\n"
+      "  DISPKIT_BOARD    the default --board directory\n"
+      "  XDG_STATE_HOME   where the default board lives without DISPKIT_BOARD (else $HOME/.local/state)\n"
+      "  DISPKIT_BACKEND  the default --backend (else virtual)\n"
+      "  DISPKIT_SYSFS_ROOT, DISPKIT_PORT_DEVICE\n"
+      "                   the hardware backend's sysfs root (/sys) and port device (/dev/port)\n";
+  if (program.environment != nullptr) {
+    std::string own = program.environment;
+    std::size_t from = 0;
+    while (from < own.size()) {
+      std::size_t end = own.find('\n', from);
+      if (end == std::string::npos) end = own.size();
+      text += "  " + own.substr(from, end - from) + "\n";
+      from = end + 1;
+    }
+  }
+  return text;
+}
+
+std::string DefaultBackendName(BackendTable backends) {
+  if (const char* chosen = std::getenv("DISPKIT_BACKEND"); chosen != nullptr && *chosen != '\0') return chosen;
+  return backends.empty() ? std::string() : backends.front()->name;
+}
+
 }  // namespace
 
-int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
+int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTable backends) {
   KeepStandardStreamsOpen();
   LaunchOptions options;
-  options.board_dir = board::DefaultBoardDir();
+  options.board_dir = DefaultBoardDirectory();
+  options.backend = DefaultBackendName(backends);
 
   CLI::App app(std::string(program.name) + " - " + (program.summary ? program.summary : ""), program.name);
   app.set_version_flag("--version", std::string(program.name) + " (dispkit) " DISPKIT_VERSION,
                        "Print the version and exit");
-  app.set_help_flag("--help", "Print this help and exit");
+  app.set_help_flag("-h,--help", "Print this help and exit");
   app.add_option("--board", options.board_dir,
-                 "The virtual board to run on; a missing board is created (default: $DISPKIT_BOARD, else "
-                 "${XDG_STATE_HOME:-$HOME/.local/state}/dispkit/board)")
+                 "The board directory: the virtual board, and the registry of every backend; a missing board "
+                 "is created (default: $DISPKIT_BOARD, else ${XDG_STATE_HOME:-$HOME/.local/state}/dispkit/board)")
       ->type_name("DIR")
       ->default_str(options.board_dir);
+  app.add_option("--backend", options.backend,
+                 "What serves the port and bus accesses: virtual (the default), hardware, replay:TRACE; "
+                 "help lists them (default: $DISPKIT_BACKEND, else virtual)")
+      ->type_name("NAME");
+  app.add_flag("-y,--yes", options.yes, "Hardware: answer yes to the question before the first write");
+  app.add_flag("--force", options.force, "Hardware: go on without the display controller the programs look for");
   if (program.has_dialog) {
     app.add_option("--script", options.script_path,
                    "Drive the dialog from a script (- for standard input) instead of the window or prompt")
@@ -125,6 +149,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
         ->check(CLI::Validator(
             [](std::string& path) {
               if (path == "-") return std::string();
+              if (path.empty()) return std::string("the script file name is empty");
               // A directory opens and reads as an empty script: the dialog would just close.
               struct stat info {};
               if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
@@ -135,13 +160,16 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
             ""));
   }
   app.add_option("--trace", options.trace_path, "Append every platform event to FILE")->type_name("FILE");
-  app.footer("Exit status: the program's own; 2 for a bad option, an unusable board or a script error.");
+  app.footer(EnvironmentHelp(program) +
+             "\nExit status: the program's own; 2 for a bad option, an unusable board or backend, or a script "
+             "error; 1 when the machine refused the hardware or the output could not be written.");
   // What the launcher does not know is refused below, named by the first offender.
   app.allow_extras();
 
-  std::vector<ValueOption> value_options = {{"--board", "DIR"}, {"--trace", "FILE"}};
-  if (program.has_dialog) value_options.push_back({"--script", "FILE"});
-  if (const std::string slip = FirstCommandLineSlip(value_options, argc, argv); !slip.empty())
+  std::vector<OptionWord> words = {{"--board", "DIR"}, {"--backend", "NAME"}, {"--trace", "FILE"},
+                                   {"-y", nullptr},    {"--yes", nullptr},     {"--force", nullptr}};
+  if (program.has_dialog) words.push_back({"--script", "FILE"});
+  if (const std::string slip = FirstCommandLineSlip(words, argc, argv); !slip.empty())
     return Refuse(program, slip + " (see --help)");
   try {
     app.parse(argc, argv);
@@ -161,9 +189,32 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
     return Refuse(program, "unexpected argument " + first + ": the program takes only options (see --help)");
   }
 
+  if (options.backend == "help") {
+    std::fputs(DescribeBackends(backends).c_str(), stdout);
+    return FinishStandardOutput(program.name) ? 0 : 1;
+  }
+  BackendConfig config;
+  const PortBackend* backend = FindBackend(backends, options.backend, config.argument);
+  if (backend == nullptr)
+    return Refuse(program, "unknown backend '" + options.backend + "' (--backend help lists them)");
+  if (options.trace_path.empty() && app.count("--trace") > 0)
+    return Refuse(program, "--trace: the file name is empty (see --help)");
+
   std::string error;
   if (!options.trace_path.empty() && !TraceOpenFile(options.trace_path, error)) return Refuse(program, error);
-  if (!SetUpBoard(program, options.board_dir, error)) return Refuse(program, error);
+  config.board_dir = options.board_dir;
+  config.program = program.name;
+  config.assume_yes = options.yes;
+  config.force = options.force;
+  config.input_is_script = options.script_path == "-";
+  BackendRefusal refusal;
+  if (!backend->setup(config, refusal)) return Refuse(program, refusal.reason, refusal.exit_code);
+  InstallPortBackend(backend);
+  std::string line = std::string("backend ") + backend->name;
+  if (backend->describe != nullptr) {
+    if (const std::string detail = backend->describe(config); !detail.empty()) line += " " + detail;
+  }
+  TraceEvent(line);
   RegistryUseFile(options.board_dir + "/registry.reg");
 
   int result = 0;
@@ -174,18 +225,19 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program) {
     result = WinMain(reinterpret_cast<HINSTANCE>(const_cast<void*>(program.resources)), nullptr, command_line, 1);
   } catch (const ScriptError& e) {
     std::fflush(stdout);
-    TearDownBoard();
+    TearDownBackend();
     std::fprintf(stderr, "%s\n", e.what());
     TraceClose();
     return 2;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    TearDownBoard();
+    TearDownBackend();
     return Refuse(program, e.what());
   }
-  std::fflush(stdout);
-  TearDownBoard();
+  TearDownBackend();
   TraceClose();
+  // A dump or message that never reached its file is no success.
+  if (!FinishStandardOutput(program.name) && result == 0) result = 1;
   return result;
 }
 

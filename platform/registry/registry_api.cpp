@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "platform/ce.h"
-#include "platform/registry/reg_document.h"
-#include "platform/registry/reg_file.h"
+#include "reg_document.h"
+#include "reg_file.h"
 #include "platform/registry_store.h"
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 
 namespace dispkit {
@@ -192,7 +192,7 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
   // Access rights are not enforced on the platform: a key opened with access 0 takes writes.
   (void)ulOptions;
   (void)samDesired;
-  return dispkit::OpenOrCreate(hKey, lpSubKey, phkResult, /*create=*/false, nullptr);
+  return static_cast<LONG>(dispkit::OpenOrCreate(hKey, lpSubKey, phkResult, /*create=*/false, nullptr));
 }
 
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
@@ -203,7 +203,7 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass
   (void)dwOptions;
   (void)samDesired;
   (void)lpSecurityAttributes;
-  return dispkit::OpenOrCreate(hKey, lpSubKey, phkResult, /*create=*/true, lpdwDisposition);
+  return static_cast<LONG>(dispkit::OpenOrCreate(hKey, lpSubKey, phkResult, /*create=*/true, lpdwDisposition));
 }
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
@@ -229,7 +229,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
   }
   if (status != ERROR_SUCCESS) {
     dispkit::TraceResult(line, status);
-    return status;
+    return static_cast<LONG>(status);
   }
   const std::string bytes = dispkit::QueryBytes(*value);
   const auto size = static_cast<DWORD>(bytes.size());
@@ -284,7 +284,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
     });
   }
   if (dispkit::TraceEnabled()) dispkit::TraceEvent(status == ERROR_SUCCESS ? line : line + " fail " + std::to_string(status));
-  return status;
+  return static_cast<LONG>(status);
 }
 
 LONG RegCloseKey(HKEY hKey) {
@@ -299,5 +299,5 @@ LONG RegCloseKey(HKEY hKey) {
     }
   }
   if (dispkit::TraceEnabled()) dispkit::TraceEvent(status == ERROR_SUCCESS ? "reg close" : "reg close fail " + std::to_string(status));
-  return status;
+  return static_cast<LONG>(status);
 }

@@ -1,6 +1,8 @@
 // Port I/O, bus data, physical mapping and escapes: the platform calls handed to the installed backend.
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/backend.h"
@@ -30,6 +32,40 @@ void TracePort(const char* what, std::uint16_t port, std::uint32_t value) {
 
 void InstallPortBackend(const PortBackend* backend) { g_backend = backend; }
 const PortBackend* InstalledPortBackend() { return g_backend; }
+
+const PortBackend* FindBackend(BackendTable table, std::string_view choice, std::string& argument) {
+  const std::size_t colon = choice.find(':');
+  const std::string_view name = choice.substr(0, colon);
+  for (const PortBackend* backend : table) {
+    if (name != backend->name) continue;
+    argument = colon == std::string_view::npos ? std::string() : std::string(choice.substr(colon + 1));
+    return backend;
+  }
+  return nullptr;
+}
+
+std::string DescribeBackends(BackendTable table) {
+  std::string text = "Known backends:\n";
+  for (const PortBackend* backend : table) {
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-14s %s\n", backend->name, backend->help);
+    text += line;
+  }
+  return text;
+}
+
+void StopProgram(int exit_code, std::string_view line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+  TraceClose();
+  if (const PortBackend* backend = g_backend) {
+    g_backend = nullptr;
+    if (backend->cleanup != nullptr) backend->cleanup();
+  }
+  // No destructors or exit handlers: this may run deep inside a dialog or a window's event loop.
+  _exit(exit_code);
+}
 
 }  // namespace dispkit
 

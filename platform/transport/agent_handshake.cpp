@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/transport/deadline.h"
-#include "platform/transport/handshake.h"
+#include "handshake.h"
 
 namespace dispkit::transport {
 

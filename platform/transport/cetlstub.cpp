@@ -12,7 +12,7 @@
 
 #include "platform/transport/deadline.h"
 #include "platform/transport/transport.h"
-#include "platform/transport/transport_stream.h"
+#include "platform/transport_stream.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ TransportStream* Open(const GUID& service, DWORD flags) {
   id[5] = static_cast<std::uint8_t>(service.Data2 >> 8);
   id[6] = static_cast<std::uint8_t>(service.Data3);
   id[7] = static_cast<std::uint8_t>(service.Data3 >> 8);
-  for (int i = 0; i < 8; ++i) id[8 + i] = service.Data4[i];
+  for (std::size_t i = 0; i < 8; ++i) id[8 + i] = service.Data4[i];
   std::unique_ptr<Channel> channel = Connect(peer, key, id, timeout_ms, error);
   if (!channel) {
     Say(error);

@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "platform/transport/deadline.h"
-#include "platform/transport/handshake.h"
+#include "handshake.h"
 
 namespace dispkit::transport {
 namespace {
@@ -48,8 +48,8 @@ std::unique_ptr<Channel> Channel::Establish(int fd, Role role, const SecretKey& 
   DeskHandshake handshake(fd, key, service);
   for (;;) {
     const DeskHandshake::Progress progress = handshake.Advance();
-    if (progress == DeskHandshake::Progress::kDone) return handshake.TakeChannel();
-    if (progress == DeskHandshake::Progress::kFailed) {
+    if (progress == DeskHandshake::Progress::kEstablished) return handshake.TakeChannel();
+    if (progress == DeskHandshake::Progress::kAborted) {
       error = handshake.Error();
       return nullptr;
     }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/transport/deadline.h"
-#include "platform/transport/handshake.h"
+#include "handshake.h"
 
 namespace dispkit::transport {
 
@@ -30,16 +30,16 @@ DeskHandshake::~DeskHandshake() {
 
 DeskHandshake::Progress DeskHandshake::Failed(const std::string& reason) {
   error_ = reason;
-  stage_ = Stage::kFailed;
+  stage_ = Stage::kAborted;
   secrets_.reset();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  return Progress::kFailed;
+  return Progress::kAborted;
 }
 
 DeskHandshake::Progress DeskHandshake::Advance() {
-  if (stage_ == Stage::kFailed) return Progress::kFailed;
-  if (stage_ == Stage::kDone) return Progress::kDone;
+  if (stage_ == Stage::kAborted) return Progress::kAborted;
+  if (stage_ == Stage::kEstablished) return Progress::kEstablished;
   // Only the bytes of the step at hand are taken off the socket: an agent's first records
   // may follow its finish, and stay there for the channel.
   for (;;) {
@@ -128,8 +128,8 @@ DeskHandshake::Progress DeskHandshake::CheckFinish() {
   fd_ = -1;  // the channel has it now
   secrets_.reset();
   channel_ = std::move(channel);
-  stage_ = Stage::kDone;
-  return Progress::kDone;
+  stage_ = Stage::kEstablished;
+  return Progress::kEstablished;
 }
 
 std::unique_ptr<Channel> DeskHandshake::TakeChannel() { return std::move(channel_); }

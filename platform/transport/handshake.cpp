@@ -1,5 +1,5 @@
 // What both halves of the handshake share: hello layout, transcript, proofs, stream keys, writing with a deadline.
-#include "platform/transport/handshake.h"
+#include "handshake.h"
 
 #include <sys/socket.h>
 

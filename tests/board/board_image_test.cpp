@@ -143,8 +143,8 @@ TEST_F(BoardImageRefusalTest, ForeignOrDamagedImagesAreRefusedAndNotOverwritten)
        [](std::string& image) { reinterpret_cast<ImageState*>(image.data())->serial_bus.targets[0].pointer = 64; }},
       {"capture path without its end",
        [](std::string& image) {
-         auto& path = reinterpret_cast<ImageState*>(image.data())->serial_bus.capture.path;
-         std::memset(path, 'a', sizeof path);
+         auto& capture_path = reinterpret_cast<ImageState*>(image.data())->serial_bus.capture.path;
+         std::memset(capture_path, 'a', sizeof capture_path);
        }},
   };
   for (const Case& c : cases) {

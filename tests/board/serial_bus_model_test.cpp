@@ -147,7 +147,7 @@ TEST_F(SerialBusModelTest, AcknowledgedReadGoesOnWithTheNextRegisterAndNotAcknow
   EXPECT_THAT(ReadFrame(kTvOutAddress, 0xBF, 1), ::testing::ElementsAre(0x44, 0x55));
   BusStart();
   SendAddressAndRegister(kQe4470Address, 0xFF);
-  for (const std::uint8_t value : {0x66, 0x77}) {
+  for (const std::uint8_t value : {std::uint8_t{0x66}, std::uint8_t{0x77}}) {
     SendBits(value, 8);
     ack_levels.push_back(AckClockLevel());
   }

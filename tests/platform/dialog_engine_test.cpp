@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/platform/dialog_test_support.h"
+#include "dialog_test_support.h"
 
 namespace dispkit::dialog_test {
 namespace {
@@ -262,7 +262,7 @@ TEST_P(DialogEngineTest, ProcedureReceivesWhatThePlatformSends) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DialogEngineTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class DialogCallsTest : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/trace.h"
-#include "tests/platform/dialog_test_support.h"
+#include "dialog_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace dispkit::dialog_test {
@@ -64,6 +64,11 @@ TEST_F(DialogScriptTest, BadLinesStopTheRunWithTheirLineNumber) {
       {"cl\rick 1005", "script:1: unknown command 'cl\\rick'"},
       {"\x1b[2J 1005", "script:1: unknown command '\\x1b[2J'"},
       {"click 10\x7f", "script:1: bad number '10\\x7f' for control id"},
+      // A C1 control alone (0x9b is CSI to a terminal) or as a character, and bytes that are
+      // no UTF-8; well-formed UTF-8 stays as it is.
+      {"\x9b" "2J", "script:1: unknown command '\\x9b2J'"},
+      {"\xc2\x9b" "2J", "script:1: unknown command '\\xc2\\x9b2J'"},
+      {"caf\xc3\xa9 \xff", "script:1: unknown command 'caf\xc3\xa9'"},
   };
   for (const ErrorCase& c : cases) {
     g_recorder = Recorder{};
@@ -74,6 +79,23 @@ TEST_F(DialogScriptTest, BadLinesStopTheRunWithTheirLineNumber) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
+  // Endless input: a line longer than any command is refused, and a huge word is quoted short.
+  const std::string huge_word(60000, 'x');
+  for (const auto& [script, message] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(70000, '\0'), "script:1: the line is longer than 65536 bytes"},
+           {"dump\n" + std::string(200000, 'x') + "\ndump", "script:2: the line is longer than 65536 bytes"},
+           {huge_word, "script:1: unknown command '" + huge_word.substr(0, 160 - std::string("unknown command '").size()) + "..."},
+       }) {
+    g_recorder = Recorder{};
+    try {
+      RunDialog(script);
+      ADD_FAILURE() << "no error for a line of " << script.size() << " bytes";
+    } catch (const ScriptError& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+  TakeDialogOutputForTest();
+
   // The dialog a failed script left behind is gone: the next one runs normally.
   g_recorder = Recorder{};
   EXPECT_EQ(RunDialog("click 1005"), 0);

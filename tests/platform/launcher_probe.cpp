@@ -6,7 +6,7 @@
 
 #include "platform/ce.h"
 #include "platform/dialog_frontend.h"
-#include "platform/launcher.h"
+#include "launch/board_program.h"
 
 namespace {
 const char kResources[] = "probe resources";
@@ -36,5 +36,5 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLin
 }
 
 int main(int argc, char** argv) {
-  return dispkit::LaunchProgram(argc, argv, {"probe", "the launcher's test program", true, kResources});
+  return dispkit::LaunchBoardProgram(argc, argv, {"probe", "the launcher's test program", true, kResources, nullptr});
 }

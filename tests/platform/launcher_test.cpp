@@ -44,12 +44,15 @@ class LauncherTest : public ::testing::Test {
   // directory so that nothing reaches the user's own board, and no display is passed on, so
   // a run on a desktop behaves as in CI. `closed` (0-2) starts it with that standard stream
   // closed.
-  ProbeRun Probe(std::vector<std::string> args, const std::string& action = "", int closed = -1) {
+  // `backend` is $DISPKIT_BACKEND (unset when empty); standard output goes to `out_path`.
+  ProbeRun Probe(std::vector<std::string> args, const std::string& action = "", int closed = -1,
+                 const std::string& backend = "") {
     std::vector<std::string> env_text = {"DISPKIT_BOARD=" + dir + "/default-board", "PROBE_ACTION=" + action};
+    if (!backend.empty()) env_text.push_back("DISPKIT_BACKEND=" + backend);
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
       bool replaced = false;
-      for (std::string_view name : {"DISPKIT_BOARD=", "PROBE_ACTION=", "DISPLAY=", "WAYLAND_DISPLAY="})
+      for (std::string_view name : {"DISPKIT_BOARD=", "PROBE_ACTION=", "DISPLAY=", "WAYLAND_DISPLAY=", "DISPKIT_BACKEND="})
         replaced = replaced || entry.substr(0, name.size()) == name;
       if (!replaced) env_text.push_back(*e);
     }
@@ -60,7 +63,7 @@ class LauncherTest : public ::testing::Test {
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const std::string out_path = dir + "/out", err_path = dir + "/err";
+    const std::string err_path = dir + "/err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -75,13 +78,14 @@ class LauncherTest : public ::testing::Test {
       run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadWholeFile(out_path);
+    run.out = out_path == dir + "/out" ? ReadWholeFile(out_path) : "";
     run.err = ReadWholeFile(err_path);
     return run;
   }
 
   test_support::TempDir temp{"dispkit-launcher"};
   std::string dir = temp.path(), board;
+  std::string out_path = dir + "/out";
 };
 
 // Every refusal of the launcher: exit 2, one line on standard error, WinMain never runs.
@@ -123,6 +127,12 @@ TEST_F(LauncherTest, BadOptionsAndUnusableSetUpExitTwoWithOneLine) {
       {{"--help", "--trace"}, "probe: --trace needs a value: --trace FILE (see --help)\n"},
       {{"--board", board, "--script", dir + "/no-such-script"},
        "probe: --script: cannot read script file " + dir + "/no-such-script: No such file or directory (see --help)\n"},
+      {{"--backend", "nope"}, "probe: unknown backend 'nope' (--backend help lists them)\n"},
+      {{"--backend", "virtual-board"}, "probe: unknown backend 'virtual-board' (--backend help lists them)\n"},
+      {{"--backend"}, "probe: --backend needs a value: --backend NAME (see --help)\n"},
+      {{"--yes", "--yes"}, "probe: --yes is given more than once (see --help)\n"},
+      {{"--trace", ""}, "probe: --trace: the file name is empty (see --help)\n"},
+      {{"--script", ""}, "probe: --script: the script file name is empty (see --help)\n"},
   };
   for (const auto& c : kNamed) {
     const ProbeRun run = Probe(c.args);
@@ -133,16 +143,49 @@ TEST_F(LauncherTest, BadOptionsAndUnusableSetUpExitTwoWithOneLine) {
 }
 
 TEST_F(LauncherTest, HelpAndVersion) {
-  const ProbeRun help = Probe({"--help"});
-  EXPECT_EQ(help.code, 0);
-  for (const char* option : {"--board", "--script", "--trace", "--help", "--version", "the launcher's test program"})
-    EXPECT_THAT(help.out, HasSubstr(option));
-  EXPECT_EQ(help.err, "");
+  for (const char* asked : {"--help", "-h"}) {
+    const ProbeRun help = Probe({asked});
+    EXPECT_EQ(help.code, 0);
+    for (const char* option : {"--board", "--backend", "--yes", "--force", "--script", "--trace", "--help", "--version",
+                               "the launcher's test program", "DISPKIT_BOARD", "DISPKIT_BACKEND", "XDG_STATE_HOME"})
+      EXPECT_THAT(help.out, HasSubstr(option)) << asked;
+    EXPECT_EQ(help.err, "");
+  }
 
   const ProbeRun version = Probe({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "probe (dispkit) " DISPKIT_VERSION "\n");
   EXPECT_FALSE(std::filesystem::exists(dir + "/default-board")) << "help and version touch no board";
+}
+
+// --backend help lists the table, as lspci -A help does; the choice comes from the option,
+// else $DISPKIT_BACKEND, else the virtual board.
+TEST_F(LauncherTest, BackendIsChosenFromTheTable) {
+  const ProbeRun help = Probe({"--backend", "help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_THAT(help.out, StartsWith("Known backends:\n  virtual "));
+  EXPECT_THAT(help.out, HasSubstr("\n  test-double "));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/default-board")) << "the list touches no board";
+
+  const ProbeRun from_environment = Probe({"--board", board}, "", -1, "nope");
+  EXPECT_EQ(from_environment.code, 2);
+  EXPECT_EQ(from_environment.err, "probe: unknown backend 'nope' (--backend help lists them)\n");
+  const ProbeRun option_wins = Probe({"--board", board, "--backend", "virtual"}, "", -1, "nope");
+  EXPECT_EQ(option_wins.code, 7) << option_wins.err;
+
+  const std::string trace = dir + "/trace";
+  const std::string other = dir + "/other-board";
+  ASSERT_EQ(Probe({"--board", other, "--trace", trace}, "port", -1, "test-double").code, 7);
+  EXPECT_EQ(ReadWholeFile(trace), "backend test-double\nout8 3d4 39\nout8 3d5 a5\ndbg probe: done\n");
+  EXPECT_FALSE(std::filesystem::exists(other + "/board.img")) << "the double needs no board image";
+}
+
+// Output that never reached its file is told, as GNU tools do.
+TEST_F(LauncherTest, OutputThatCannotBeWrittenIsReported) {
+  out_path = "/dev/full";
+  const ProbeRun run = Probe({"--board", board});
+  EXPECT_EQ(run.code, 7) << "the program's own failure code stays";
+  EXPECT_THAT(run.err, HasSubstr("probe: write error on standard output: No space left on device\n"));
 }
 
 TEST_F(LauncherTest, MissingBoardIsCreatedOnceWithALineOnStandardError) {
@@ -169,12 +212,12 @@ TEST_F(LauncherTest, TraceIsAppendedWithTheBackendChoiceFirst) {
   ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "registry").code, 7);
   ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "port").code, 7);
   EXPECT_EQ(ReadWholeFile(trace),
-            "backend virtual-board " + board + "\n"
+            "backend virtual " + board + "\n"
             "reg open HKLM\\Drivers\\Display\\Kavro ok\n"
             "reg query Window1Width ok 140\n"
             "reg close\n"
             "dbg probe: done\n"
-            "backend virtual-board " + board + "\n"
+            "backend virtual " + board + "\n"
             "out8 3d4 39\n"
             "out8 3d5 a5\n"
             "dbg probe: done\n");
@@ -203,7 +246,7 @@ TEST_F(LauncherTest, ClosedStandardStreamReachesNoFileOfTheRun) {
     const std::string here = dir + "/board" + std::to_string(closed), trace = dir + "/trace" + std::to_string(closed);
     ASSERT_EQ(Probe({"--board", here}, "registry", closed).code, 7);  // the board is created
     ASSERT_EQ(Probe({"--board", here, "--trace", trace}, "port", closed).code, 7);
-    EXPECT_EQ(ReadWholeFile(trace), "backend virtual-board " + here + "\nout8 3d4 39\nout8 3d5 a5\ndbg probe: done\n");
+    EXPECT_EQ(ReadWholeFile(trace), "backend virtual " + here + "\nout8 3d4 39\nout8 3d5 a5\ndbg probe: done\n");
     board::BoardImage image;
     std::string error;
     ASSERT_TRUE(image.Open(here, error)) << error;
@@ -218,6 +261,61 @@ TEST_F(LauncherTest, ScriptErrorStopsWithItsLineAndExitTwo) {
   const ProbeRun run = Probe({"--board", board, "--script", dir + "/script"}, "script-error");
   EXPECT_EQ(run.code, 2);
   EXPECT_THAT(run.err, HasSubstr("script:3: unknown command \"frob\"\n"));
+}
+
+}  // namespace
+}  // namespace dispkit
+
+namespace dispkit {
+namespace {
+
+// The libraries a program loads at start, as the dynamic loader resolves them.
+std::string LoadedLibraries(const std::string& program) {
+  std::string out;
+  if (FILE* pipe = popen(("ldd " + program + " 2>&1").c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+// regagent and escprobe have no window: they must not carry the window toolkit.
+TEST(ProgramLinking, HeadlessProgramsLoadNoWindowToolkit) {
+  for (const char* program : {"regagent", "escprobe"}) {
+    const std::string libraries = LoadedLibraries(std::string(DISPKIT_BIN_DIR) + "/" + program);
+    ASSERT_THAT(libraries, HasSubstr("libc.so")) << "ldd could not read " << program << ": " << libraries;
+    EXPECT_THAT(libraries, ::testing::Not(HasSubstr("libQt"))) << program;
+  }
+}
+
+}  // namespace
+}  // namespace dispkit
+
+namespace dispkit {
+namespace {
+
+// The dialog programs load the window front-end only when a window may open; the plugin must
+// then find every platform symbol it uses in the program. QT_QPA_PLATFORM=offscreen makes the
+// program load it, and the plugin then finds no display a user could see: the prompt runs.
+TEST(ProgramLinking, DialogProgramsLoadTheWindowPluginWhenAWindowMayOpen) {
+  const test_support::TempDir temp("dispkit-plugin");
+  ASSERT_FALSE(temp.path().empty()) << "no temporary directory";
+  for (const char* program : {"zanrik", "tvpicture", "qe4470v3"}) {
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen '") +
+                                DISPKIT_BIN_DIR + "/" + program + "' --board '" + temp.path() +
+                                "/board' </dev/null 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+      EXPECT_EQ(pclose(pipe), 0) << program << "\n" << out;
+    }
+    EXPECT_THAT(out, HasSubstr("> ")) << program << ": the prompt runs\n" << out;
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("cannot load the window front-end"))) << program << "\n" << out;
+    EXPECT_THAT(LoadedLibraries(std::string(DISPKIT_BIN_DIR) + "/" + program), ::testing::Not(HasSubstr("libQt")))
+        << program << " links no window toolkit: it loads it when a window opens";
+  }
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 #include <stdexcept>
 
 #include "platform/dialog_frontend.h"
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
-#include "tests/platform/fake_x_server.h"
-#include "tests/platform/window_test_support.h"
+#include "fake_x_server.h"
+#include "window_test_support.h"
 
 namespace dispkit::window_test {
 namespace {
@@ -186,7 +186,7 @@ const GestureCase kGestureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Gestures, WindowGestureTest, ::testing::ValuesIn(kGestureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The widgets show what the engine holds, also what the program set.
 TEST(WindowFrontEnd, WidgetsShowTheEngineState) {

@@ -11,12 +11,12 @@
 #include "board/virtual_board.h"
 #include "platform/dialog_engine.h"
 #include "platform/dialog_frontend.h"
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 #include "qe4470v3/qe4470v3.h"
 #include "qe4470v3/resources.h"
-#include "tests/buses/qe4470_board_fixture.h"
-#include "tests/buses/serial_wire_decode.h"
+#include "tests/support/qe4470_board_fixture.h"
+#include "tests/support/serial_wire_decode.h"
 
 namespace dispkit {
 namespace {
@@ -70,7 +70,9 @@ class Qe4470v3Test : public Qe4470BoardFixture {
     Qe4470BoardFixture::TearDown();
   }
 
-  void SetSr(int index, int value) { image->SetBankRegister(board::Bank::kSr, index, value); }
+  void SetSr(int index, int value) {
+    image->SetBankRegister(board::Bank::kSr, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(value));
+  }
 
   // Opens the editor's template 101 with `proc`; `body` plays the engineer.
   INT_PTR RunEditor(const std::function<void(Dialog&)>& body, DLGPROC proc = qe4470v3::EditorDialogProc) {
@@ -329,8 +331,8 @@ TEST_F(Qe4470v3Test, EveryOtherCommandWritesTheUnchangedValueOnceMore) {
           TakeAccesses();
           const int before = g_commands;
           c.action(dialog);
-          const int commands = g_commands - before;
-          EXPECT_GT(commands, 0);
+          const auto commands = static_cast<std::size_t>(g_commands - before);
+          EXPECT_GT(commands, 0u);
           const auto accesses = TakeAccesses();
           if (c.group == 0) {
             EXPECT_EQ(SrWrites(accesses), std::vector<SrAccess>(commands, SrAccess{0x30, 0x12}));

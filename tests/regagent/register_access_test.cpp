@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "board/board_registers.h"
-#include "tests/regagent/agent_test_support.h"
+#include "tests/support/agent_test_support.h"
 
 namespace regagent_test {
 namespace {
@@ -299,7 +299,7 @@ TEST_F(RegisterAccessTest, ConfigurationReadAndWrite) {
 TEST_F(RegisterAccessTest, DeviceTableSlots) {
   StartBoard(Profile::kFamily1);
   StartAgent();
-  for (int i = 0; i < kDeviceSlots; ++i) Agent.devices.slots[i] = {0x1000u + i, 0x80000000u + (i << 11)};
+  for (int i = 0; i < kDeviceSlots; ++i) Agent.devices.slots[i] = {0x1000u + static_cast<unsigned>(i), 0x80000000u + (static_cast<unsigned>(i) << 11)};
   Agent.devices.count = kDeviceSlots;
 
   const Bytes known = Block(0, 0x1003);

@@ -7,7 +7,7 @@
 
 #include "board/board_registers.h"
 #include "regdesk/desk_commands.h"
-#include "tests/regagent/agent_test_support.h"
+#include "tests/support/agent_test_support.h"
 
 namespace regdesk {
 namespace {
@@ -28,10 +28,10 @@ class DeskSessionTest : public regagent_test::BoardFixture {
     ASSERT_GE(listener, 0) << error;
     agent_ = std::thread([this, bound] {
       tp::Endpoint desk;
-      std::string error;
-      tp::ParseEndpoint(bound, desk, error);
-      auto channel = tp::Channel::Establish(tp::ConnectTo(desk, 2000, error), tp::Role::kAgent, key_, AgentService(),
-                                            2000, error);
+      std::string agent_error;
+      tp::ParseEndpoint(bound, desk, agent_error);
+      auto channel = tp::Channel::Establish(tp::ConnectTo(desk, 2000, agent_error), tp::Role::kAgent, key_,
+                                            AgentService(), 2000, agent_error);
       if (!channel) return;
       Agent.stream = tp::WrapChannel(std::move(channel)).release();
       ServeCommands();

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tests/zanrik/tuner_test_support.h"
+#include "tuner_test_support.h"
 
 namespace dispkit::zanrik_test {
 namespace {
@@ -96,14 +96,14 @@ const BitClickCase kBitClickCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Tuner, BitClickTest, ::testing::ValuesIn(kBitClickCases),
-                         [](const ::testing::TestParamInfo<BitClickCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BitClickCase>& param_info) { return param_info.param.name; });
 
 // The shown value plays no part: the flip applies to what the register holds at the click.
 TEST_F(TunerTest, BitClickFlipsTheFreshContentNotTheShownValue) {
   image->SetBankRegister(Bank::kSr, 0x05, 0x21);
   TraceOpenMemory();
   RunWithSteps({
-      [](Dialog& dialog) { dialog.Select(kIndexList, 5); },
+      [](Dialog& dialog) { dialog.Select(IDC_INDEX_LIST, 5); },
       // Another program changes SR05 after the tuner showed it.
       [this](Dialog&) { image->SetBankRegister(Bank::kSr, 0x05, 0x01); },
       [](Dialog& dialog) {
@@ -173,7 +173,7 @@ TEST_F(TunerTest, OverlayOffsetsProgramCr86ToCr8D) {
   EXPECT_THAT(TraceOfScriptLine(run.trace, 2), ElementsAreArray(ExpectedLines("overlay_v_minus.trace")));
   EXPECT_EQ(DumpLine(run.output, 1029), "control 1029 edit \"4294967295\"");
   const std::uint8_t expected[8] = {0x66, 0x00, 0x31, 0x00, 0xA6, 0x01, 0x21, 0x01};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(image->GetBankRegister(Bank::kCr, 0x86 + i), expected[i]) << "CR8" << i + 6;
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(image->GetBankRegister(Bank::kCr, static_cast<std::uint8_t>(0x86 + i)), expected[i]) << "CR8" << i + 6;
   DWORD h = 0, v = 0, manual = 1;
   ASSERT_TRUE(QueryDriverValue(L"Window1H", h));
   ASSERT_TRUE(QueryDriverValue(L"Window1V", v));
@@ -208,7 +208,7 @@ TEST_F(TunerTest, PlusThreeTimesThenClearingTheEdit) {
   EXPECT_THAT(stored_h(1), ElementsAre("dword 1", "dword 1"));
   EXPECT_THAT(stored_h(2), ElementsAre("dword 2", "dword 2"));
   EXPECT_THAT(stored_h(3), ElementsAre("dword 3", "dword 3"));
-  EXPECT_EQ(DumpLine(run.output, kHPositionEdit), "control 1028 edit \"3\"");
+  EXPECT_EQ(DumpLine(run.output, IDC_H_POSITION_EDIT), "control 1028 edit \"3\"");
   EXPECT_THAT(stored_h(5), ElementsAre("dword 0"));
   DWORD h = 1;
   ASSERT_TRUE(QueryDriverValue(L"Window1H", h));
@@ -225,7 +225,7 @@ TEST_F(TunerTest, MissingWindow1TopIsShownOnEveryChangeAndStillPrograms) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), message), 5) << run.output;
   // Top was never read: 0 + V 0; Left 100 + H 2, end 100 + 2 + 320 = 0x1a6, Top end 240.
   const std::uint8_t expected[8] = {0x66, 0x00, 0x00, 0x00, 0xA6, 0x01, 0xF0, 0x00};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(image->GetBankRegister(Bank::kCr, 0x86 + i), expected[i]) << "CR8" << i + 6;
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(image->GetBankRegister(Bank::kCr, static_cast<std::uint8_t>(0x86 + i)), expected[i]) << "CR8" << i + 6;
   EXPECT_THAT(TraceOfScriptLine(run.trace, 1), Contains("msgbox Registry Window1Top Query failed !"));
 }
 

@@ -1,6 +1,8 @@
 // The programs' common start: platform options, backends, then the program's WinMain.
 #pragma once
 
+#include "platform/backend.h"
+
 namespace dispkit {
 
 struct ProgramInfo {
@@ -8,11 +10,15 @@ struct ProgramInfo {
   const char* summary;        // one line for --help
   bool has_dialog;            // takes --script
   const void* resources;      // the program's compiled resources (its HINSTANCE), or null
+  // The program's own settings for --help's environment list, one "NAME  meaning" a line
+  // (regagent's transport settings); null when it reads none beyond the launcher's.
+  const char* environment;
 };
 
-// The whole of a program's main: reads --board, --script, --trace, --help, --version,
-// sets up the board, registry, trace and dialog front-end, runs WinMain and returns its
-// result. A launcher error prints one line and returns 2.
-int LaunchProgram(int argc, char** argv, const ProgramInfo& program);
+// The whole of a program's main: reads --board, --backend, --yes, --force, --script, --trace,
+// --help, --version, sets up the chosen backend of `backends` (the first is the default),
+// the registry, trace and dialog front-end, runs WinMain and returns its result. A launcher
+// error prints one line and returns 2; a backend's refusal returns the code it gives.
+int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTable backends);
 
 }  // namespace dispkit

@@ -1,0 +1,17 @@
+// The kit's backends, gathered where the programs are put together, so that the platform knows none of them.
+#include "launch/kit_backends.h"
+
+#include "board/virtual_board.h"
+#include "platform/test_double.h"
+
+namespace dispkit {
+
+BackendTable KitBackends() {
+  static const PortBackend* const kBackends[] = {
+      &board::kVirtualBoardBackend,
+      &TestDouble::kBackend,
+  };
+  return kBackends;
+}
+
+}  // namespace dispkit

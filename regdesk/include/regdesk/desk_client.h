@@ -1,0 +1,66 @@
+// regdesk's client side of the agent's stream: the exchanges of each command word, over the transport channel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/transport/transport.h"
+#include "protocol/agent_protocol.h"
+
+namespace regdesk {
+
+using Request = std::array<BYTE, kRequestSize>;
+using Block = std::array<BYTE, kBlockSize>;
+
+struct DeskSession {
+  std::unique_ptr<dispkit::transport::Channel> channel;
+  int reply_timeout_ms = dispkit::transport::kDefaultTimeoutMs;
+  // The request the agent holds since our last command 3, so that a raw command 1 knows
+  // whether a reply comes.
+  Request loaded{};
+  // Identity words the agent has confirmed in this session, in the order of its table's slots.
+  std::vector<DWORD> registered;
+  // A raw command 6 went out: what the table holds is no longer known, so every device is
+  // registered and checked again each time.
+  bool table_unknown = false;
+  int family = -1;             // from command 4, once asked
+  bool ended = false;          // the quit command went out
+  std::string error;           // why the last exchange failed
+};
+
+// The service identifier of the agent's stream.
+dispkit::transport::ServiceId AgentService();
+
+// Outcome of one exchange.
+enum class Outcome { kDone, kRefused, kStreamFailed };
+
+// Request builders.
+Request BankedRequest(BYTE selector, BYTE index, BYTE value, bool write);
+Request IoRequest(WORD port, BYTE value, bool write);
+Request MmioRequest(DWORD offset, DWORD value, BYTE flags, bool write);
+Request PciRequest(DWORD identity, BYTE offset, BYTE value, bool write);
+
+// Command 3 then 1 in one record; `reply` gets the 44 bytes back.
+Outcome ReadRequest(DeskSession& session, const Request& request, Request& reply);
+// Command 3 then 2.
+Outcome WriteRequest(DeskSession& session, const Request& request);
+// Commands 3 and 1 for all 256 registers behind `selector`, sent ahead of their replies so
+// that the round trips overlap.
+Outcome ReadAllRegisters(DeskSession& session, BYTE selector, BYTE (&values)[256]);
+// Command 4: the detected family and identity word.
+Outcome GetIdentity(DeskSession& session, DWORD& family, DWORD& identity);
+// The MMIO window's size for the detected family (asks once).
+Outcome WindowSize(DeskSession& session, DWORD& size);
+// Command 6, then a configuration read of dword 0 to see whether the agent found the device:
+// kRefused (with the reason in session.error) when no function bears `identity`.
+Outcome RegisterDevice(DeskSession& session, DWORD identity);
+// Command 6 with read flags, then command 5: the device's 256 configuration bytes.
+Outcome DumpConfig(DeskSession& session, DWORD identity, std::array<BYTE, kConfigSpaceSize>& config);
+// Any command word with its data; `reply` gets what the command sends back (nothing for most).
+Outcome RawCommand(DeskSession& session, DWORD command, const std::vector<BYTE>& data, std::vector<BYTE>& reply);
+// Command 7 and the stream's clean end.
+void EndSession(DeskSession& session);
+
+}  // namespace regdesk
