@@ -81,13 +81,19 @@ std::unique_ptr<Channel> EstablishAgent(int fd, const SecretKey& key, const Serv
   unsigned char finish[kAgentFinishBytes];
   const Proof agent_proof = MakeProof(key, ProofRole::kAgent, th);
   std::copy(agent_proof.begin(), agent_proof.end(), finish);
-  randombytes_buf(finish + kProofBytes, kStreamHeaderBytes);
-  channel->tx_.Start(keys.agent_to_desk.data(), finish + kProofBytes);
+  const bool can_aes = HardwareAes();
+  MakeStreamHeader(finish + kProofBytes, can_aes);
   if (!WriteAll(fd, finish, sizeof finish, deadline, error)) return nullptr;
   if (!expect(kDeskFinishBytes, "and refused this agent")) return nullptr;
   StreamHeader header;
   take(header.data(), header.size());
-  channel->rx_.Start(keys.desk_to_agent.data(), header.data());
+  const bool aes = SaysAes(header.data());
+  if (aes && !can_aes) {
+    error = "the peer chose AES-256-GCM, which this processor cannot run";
+    return nullptr;
+  }
+  channel->tx_.Start(keys.agent_to_desk.data(), finish + kProofBytes, aes);
+  channel->rx_.Start(keys.desk_to_agent.data(), header.data(), aes);
   return channel;
 }
 

@@ -1,8 +1,10 @@
 // The authenticated channel: sealed records in each direction over a socket that the handshake set up.
 //
 // Records: length(4, little-endian, authenticated as additional data) | ciphertext | tag(16),
-// sealed with ChaCha20-Poly1305 (IETF; one short record costs a third less than a
-// secretstream one, and the agent is a ping-pong of short records). The nonce is the
+// sealed with AES-256-GCM when both ends have the processor's AES instructions, else with
+// ChaCha20-Poly1305 (IETF): the agent is a ping-pong of short records, where sealing is a
+// fair part of the round trip (secretstream's extra block for its tag, or ChaCha20 itself,
+// cost 2.8 and 2.0 us a read against 0.75 us). The nonce is the
 // direction's base with the record's number XORed into its first 8 bytes; each direction has
 // its own key, so a record can be neither replayed, dropped, moved nor reflected. The top bit
 // of the length marks the final record, which carries no data and ends that direction cleanly. The handshake's two halves are
@@ -24,6 +26,8 @@ namespace {
 
 constexpr std::size_t kLengthField = 4;
 constexpr std::size_t kAuthBytes = crypto_aead_chacha20poly1305_ietf_ABYTES;
+static_assert(kAuthBytes == crypto_aead_aes256gcm_ABYTES && crypto_aead_chacha20poly1305_ietf_NPUBBYTES ==
+                                                                 crypto_aead_aes256gcm_NPUBBYTES);
 constexpr std::uint32_t kFinalRecord = 0x80000000u;
 
 // The later of two deadlines is no limit at all when either is none (-1).
@@ -61,10 +65,12 @@ std::unique_ptr<Channel> Channel::Establish(int fd, Role role, const SecretKey& 
   }
 }
 
-void Channel::Direction::Start(const unsigned char* stream_key, const unsigned char* header) {
+void Channel::Direction::Start(const unsigned char* stream_key, const unsigned char* header, bool use_hardware_aes) {
   std::copy(stream_key, stream_key + key.size(), key.bytes.begin());
   std::copy(header, header + nonce_base.size(), nonce_base.begin());
   records = 0;
+  hardware_aes = use_hardware_aes;
+  if (hardware_aes) crypto_aead_aes256gcm_beforenm(&aes, key.data());
 }
 
 std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> Channel::Direction::NextNonce() {
@@ -72,6 +78,27 @@ std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> Channel::
   for (std::size_t i = 0; i < 8; ++i) nonce[i] ^= static_cast<unsigned char>(records >> (8 * i));
   ++records;
   return nonce;
+}
+
+void Channel::Direction::Seal(unsigned char* out, const unsigned char* bytes, std::size_t length, const unsigned char* ad,
+                              std::size_t ad_length) {
+  const auto nonce = NextNonce();
+  if (hardware_aes) {
+    crypto_aead_aes256gcm_encrypt_afternm(out, nullptr, bytes, length, ad, ad_length, nullptr, nonce.data(), &aes);
+  } else {
+    crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, bytes, length, ad, ad_length, nullptr, nonce.data(), key.data());
+  }
+}
+
+bool Channel::Direction::Open(unsigned char* out, const unsigned char* sealed, std::size_t sealed_length,
+                              const unsigned char* ad, std::size_t ad_length) {
+  const auto nonce = NextNonce();
+  if (hardware_aes) {
+    return crypto_aead_aes256gcm_decrypt_afternm(out, nullptr, nullptr, sealed, sealed_length, ad, ad_length, nonce.data(),
+                                                 &aes) == 0;
+  }
+  return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed, sealed_length, ad, ad_length,
+                                                   nonce.data(), key.data()) == 0;
 }
 
 Channel::~Channel() {
@@ -128,9 +155,7 @@ bool Channel::SendRecord(const unsigned char* bytes, std::size_t length, bool fi
   scratch_.resize(kLengthField + sealed);
   const std::uint32_t field = static_cast<std::uint32_t>(sealed) | (final ? kFinalRecord : 0);
   for (std::size_t i = 0; i < kLengthField; ++i) scratch_[i] = static_cast<unsigned char>(field >> (8 * i));
-  const auto nonce = tx_.NextNonce();
-  crypto_aead_chacha20poly1305_ietf_encrypt(scratch_.data() + kLengthField, nullptr, bytes, length, scratch_.data(),
-                                            kLengthField, nullptr, nonce.data(), tx_.key.data());
+  tx_.Seal(scratch_.data() + kLengthField, bytes, length, scratch_.data(), kLengthField);
   std::string error;
   if (!WriteAll(fd_, scratch_.data(), scratch_.size(), -1, error)) {
     Fail(error);
@@ -183,9 +208,7 @@ int Channel::ReadRecord(long long deadline, int wait_ms) {
   status = FillInbox(kLengthField + sealed, record_deadline, record_wait, error);
   if (status != 0) return cut_short(status, kLengthField + sealed);
   plain_.resize(sealed - kAuthBytes);
-  const auto nonce = rx_.NextNonce();
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(plain_.data(), nullptr, nullptr, inbox_.data() + kLengthField, sealed,
-                                                inbox_.data(), kLengthField, nonce.data(), rx_.key.data()) != 0) {
+  if (!rx_.Open(plain_.data(), inbox_.data() + kLengthField, sealed, inbox_.data(), kLengthField)) {
     plain_.clear();
     return Fail("a record failed authentication (changed, forged or out of order)");
   }

@@ -22,7 +22,10 @@ struct DeskHandshake::Secrets {
 };
 
 DeskHandshake::DeskHandshake(int fd, const SecretKey& key, const ServiceId& service)
-    : fd_(fd), key_(key), service_(service) {}
+    : fd_(fd), key_(key), service_(service) {
+  // Picks libsodium's implementations for this processor; safe to call again and again.
+  if (sodium_init() < 0) Failed("libsodium cannot be initialised");
+}
 
 DeskHandshake::~DeskHandshake() {
   if (fd_ >= 0) close(fd_);
@@ -114,10 +117,11 @@ DeskHandshake::Progress DeskHandshake::CheckFinish() {
   StreamKeys keys;
   DeriveStreamKeys(key_, secrets_->transcript, agent_to_desk_kx, desk_to_agent_kx, keys);
   std::unique_ptr<Channel> channel(new Channel(fd_));
-  channel->rx_.Start(keys.agent_to_desk.data(), finish + kProofBytes);
+  const bool aes = SaysAes(finish + kProofBytes) && HardwareAes();
   StreamHeader header;
-  randombytes_buf(header.data(), header.size());
-  channel->tx_.Start(keys.desk_to_agent.data(), header.data());
+  MakeStreamHeader(header.data(), aes);
+  channel->rx_.Start(keys.agent_to_desk.data(), finish + kProofBytes, aes);
+  channel->tx_.Start(keys.desk_to_agent.data(), header.data(), aes);
   std::string error;
   if (!WriteAll(fd_, header.data(), header.size(), NowMs(), error)) {
     channel->fd_ = -1;

@@ -85,6 +85,13 @@ void DeriveStreamKeys(const SecretKey& key, const Digest& transcript, const Sess
   sodium_memzero(digest, sizeof digest);
 }
 
+void MakeStreamHeader(unsigned char* header, bool aes) {
+  randombytes_buf(header, kStreamHeaderBytes);
+  header[kCipherByte] = static_cast<unsigned char>((header[kCipherByte] & 0xFE) | (aes ? 1 : 0));
+}
+
+bool HardwareAes() { return sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() != 0; }
+
 std::string ServiceText(const ServiceId& id) {
   char text[40];
   std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id[3], id[2],

@@ -4,7 +4,11 @@
 //   desk -> agent  hello   magic "DKT1" | service(16) | desk kx public key(32) | desk proof(32)  84 bytes
 //   agent -> desk  finish  agent proof(32) | agent->desk stream header(24)                       56 bytes
 //   desk -> agent  finish  desk->agent stream header(24)                                         24 bytes
-// A stream header is random; its first 12 bytes are that direction's nonce base.
+// A stream header is random; its first 12 bytes are that direction's nonce base, and bit 0
+// of byte 12 says which cipher: in the agent's, that it can run AES-256-GCM on its processor;
+// in the desk's, that both directions use it (the desk can too). Otherwise both use
+// ChaCha20-Poly1305. A peer that changes the bit gains nothing: both ciphers are strong, and
+// ends that disagree cannot open each other's records.
 // A desk that already serves another agent sends the busy magic "DKTB" in place of its hello.
 //
 // th = BLAKE2b(agent hello | desk hello without its proof). A proof is BLAKE2b keyed with
@@ -34,6 +38,13 @@ using PublicKey = std::array<unsigned char, kPublicKeyBytes>;
 using Digest = std::array<unsigned char, 32>;
 using Proof = std::array<unsigned char, kProofBytes>;
 using StreamHeader = std::array<unsigned char, kStreamHeaderBytes>;
+inline constexpr std::size_t kCipherByte = 12;
+
+// A fresh random stream header; `aes` sets its cipher bit.
+void MakeStreamHeader(unsigned char* header, bool aes);
+inline bool SaysAes(const unsigned char* header) { return (header[kCipherByte] & 1) != 0; }
+// This processor runs AES-256-GCM (libsodium's, which needs the AES and carry-less multiply instructions).
+bool HardwareAes();
 using SessionKey = WipedBytes<crypto_kx_SESSIONKEYBYTES>;
 using StreamKey = WipedBytes<32>;
 

@@ -325,6 +325,73 @@ TEST_F(TransportTest, TriesAgainWhileTheDeskIsNotThere) {
   delete stream;
 }
 
+// The desk's stream header chooses the cipher for both directions: AES-256-GCM when both
+// processors run it, else ChaCha20-Poly1305. An agent's offer taken away in transit leaves
+// both on ChaCha20, still a working session; a desk's choice changed in transit leaves the
+// ends unable to open each other's records, never reading garbage.
+TEST_F(TransportTest, TheCipherBothEndsChoose) {
+  constexpr std::size_t kCipherBit = 84 + 12;   // desk -> agent: the hello, then the header's byte 12
+  constexpr std::size_t kOfferBit = 52 + 32 + 12;  // agent -> desk: the hello, the proof, the header's byte 12
+  struct Case {
+    const char* name;
+    bool agent_to_desk;  // which direction the relay changes
+    std::size_t offset;
+    bool works;
+  };
+  const Case cases[] = {
+      {"as offered", false, 0, true},
+      {"the agent's offer taken away", true, kOfferBit, true},
+      {"the desk's choice changed", false, kCipherBit, false},
+  };
+  const bool hardware_aes = sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() != 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::atomic<bool> reply_ok{false};
+    std::thread honest([&] {
+      Honest(key_, AgentService(), [&](tp::Channel& channel) {
+        Bytes batch(52, 0x42);
+        channel.Send(batch.data(), batch.size());
+        BYTE reply[4];
+        reply_ok = channel.Receive(reply, 4, 2000) == tp::kReceived && reply[0] == 0x42;
+      })(pair[0]);
+    });
+    auto flip = [&](Bytes& chunk, std::size_t at) {
+      if (c.offset != 0 && c.offset >= at && c.offset < at + chunk.size()) chunk[c.offset - at] ^= 1;
+    };
+    TestDesk desk([&](int fd) {
+      if (c.agent_to_desk) {
+        Relay(pair[1], fd, flip);
+      } else {
+        Relay(fd, pair[1], flip);
+      }
+      close(fd);
+      close(pair[1]);
+    });
+    std::string said;
+    TransportStream* stream = Connect(desk.Address(), said);
+    if (!c.works && !hardware_aes) {
+      // Without AES here the desk chose ChaCha20, and the changed choice asks for what this
+      // processor cannot run: refused in the handshake.
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_THAT(said, HasSubstr("the peer chose AES-256-GCM, which this processor cannot run"));
+      honest.join();
+      continue;
+    }
+    ASSERT_NE(stream, nullptr) << said;
+    BYTE word[52];
+    EXPECT_EQ(stream->Receive(word, 52, nullptr) == 0, c.works);
+    if (c.works) {
+      EXPECT_EQ(stream->Send(word, 4), 0);
+    }
+    stream->Close();
+    delete stream;
+    honest.join();
+    EXPECT_EQ(reply_ok, c.works);
+  }
+}
+
 // A record that has begun must be whole within the time limit: a peer that sent part of
 // one and went silent ends the stream with one line naming the record's state. Waiting
 // for a record to begin has no limit.

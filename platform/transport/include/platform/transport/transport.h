@@ -154,11 +154,26 @@ class Channel {
   int record_limit_ms_ = kDefaultTimeoutMs;
   // One direction's sealing: its key, the nonce base the handshake gave it and the number of
   // records so far, which the nonce counts, so that a record replayed, dropped or moved fails.
+  // AES-256-GCM when both ends have the processor's AES instructions, else ChaCha20-Poly1305.
   struct Direction {
     WipedBytes<crypto_aead_chacha20poly1305_ietf_KEYBYTES> key;
     std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonce_base{};
     std::uint64_t records = 0;
-    void Start(const unsigned char* stream_key, const unsigned char* header);
+    bool hardware_aes = false;
+    crypto_aead_aes256gcm_state aes{};  // the expanded key, with hardware_aes
+    Direction() = default;
+    Direction(const Direction&) = delete;
+    Direction& operator=(const Direction&) = delete;
+    ~Direction() { sodium_memzero(&aes, sizeof aes); }
+    void Start(const unsigned char* stream_key, const unsigned char* header, bool use_hardware_aes);
+    // Seals `length` bytes after the `ad_length` bytes of additional data at `ad` into `out`
+    // (length + 16 bytes); Open is its inverse, false for a record that fails authentication.
+    void Seal(unsigned char* out, const unsigned char* bytes, std::size_t length, const unsigned char* ad,
+              std::size_t ad_length);
+    bool Open(unsigned char* out, const unsigned char* sealed, std::size_t sealed_length, const unsigned char* ad,
+              std::size_t ad_length);
+
+   private:
     std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> NextNonce();
   };
   Direction tx_;
