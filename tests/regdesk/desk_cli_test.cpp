@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "board/virtual_board.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/transport_test_support.h"
 
 namespace transport_test {
@@ -331,7 +332,16 @@ TEST_F(DeskCliTest, JsonLinesIncludeErrors) {
     const DeskRun run = Desk(c.args, c.with_agent);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_EQ(run.out, c.out);
+    std::string offending;
+    EXPECT_TRUE(::test_support::IsJsonLines(run.out, &offending)) << offending;
   }
+  // A refusal that quotes control bytes and stray bytes of a binary file still parses.
+  const std::string binary = dir_.path() + "/binary.txt";
+  std::ofstream(binary) << std::string("\x7f" "ELF\x02\x01\x00\x9b\xff\"\\", 11) << "\n";
+  const DeskRun refused = Desk({"--json", "-f", binary}, false);
+  EXPECT_EQ(refused.exit_code, 2);
+  std::string offending;
+  EXPECT_TRUE(::test_support::IsJsonLines(refused.out, &offending)) << offending;
   const DeskRun piped = Desk({"--json"}, true, "read cr 0x40\nbogus\n");
   EXPECT_EQ(piped.exit_code, 2);
   EXPECT_EQ(piped.out, "{\"command\":\"read\",\"space\":\"cr\",\"index\":64,\"value\":0}\n"
