@@ -2,6 +2,7 @@
 #include "launch/kit_backends.h"
 
 #include "board/virtual_board.h"
+#include "platform/replay/replay_backend.h"
 #include "platform/test_double.h"
 
 namespace dispkit {
@@ -9,6 +10,7 @@ namespace dispkit {
 BackendTable KitBackends() {
   static const PortBackend* const kBackends[] = {
       &board::kVirtualBoardBackend,
+      &replay::kReplayBackend,
       &TestDouble::kBackend,
   };
   return kBackends;

@@ -207,6 +207,8 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   config.assume_yes = options.yes;
   config.force = options.force;
   config.input_is_script = options.script_path == "-";
+  // Set before the backend, which may give the program a registry of its own (the replay does).
+  RegistryUseFile(options.board_dir + "/registry.reg");
   BackendRefusal refusal;
   if (!backend->setup(config, refusal)) return Refuse(program, refusal.reason, refusal.exit_code);
   InstallPortBackend(backend);
@@ -215,7 +217,8 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
     if (const std::string detail = backend->describe(config); !detail.empty()) line += " " + detail;
   }
   TraceEvent(line);
-  RegistryUseFile(options.board_dir + "/registry.reg");
+  // Names the program, so that a replay can refuse the trace of another one.
+  TraceEvent(std::string("program ") + program.name);
 
   int result = 0;
   try {

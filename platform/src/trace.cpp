@@ -23,6 +23,7 @@ struct TraceState {
 };
 
 TraceState g_trace;
+TraceObserver g_observer = nullptr;
 
 // False when the file takes no more (a full disk, say).
 bool WriteAll(int fd, const std::string& text) {
@@ -101,10 +102,13 @@ void TraceClose() {
   g_trace.memory = false;
 }
 
-bool TraceEnabled() { return g_trace.fd >= 0 || g_trace.memory; }
+bool TraceEnabled() { return g_trace.fd >= 0 || g_trace.memory || g_observer != nullptr; }
+
+void SetTraceObserver(TraceObserver observer) { g_observer = observer; }
 
 void TraceEvent(std::string_view line) {
-  if (!TraceEnabled()) return;
+  if (g_observer != nullptr) g_observer(line);
+  if (g_trace.fd < 0 && !g_trace.memory) return;
   if (g_trace.count > 0 && line == g_trace.pending) {
     ++g_trace.count;
     return;

@@ -21,6 +21,11 @@ void TraceEvent(std::string_view line);
 // Writes out a pending run so that another reader sees every line so far.
 void TraceFlush();
 
+// Sees every event line as it happens, before runs are folded, whether or not a trace is open
+// (TraceEnabled() is then true): the replay checks a run against a recorded one. Null removes it.
+using TraceObserver = void (*)(std::string_view line);
+void SetTraceObserver(TraceObserver observer);
+
 // Convenience for port and bus lines: lower-case hexadecimal, no prefix or padding.
 std::string TraceHex(unsigned long long value);
 
