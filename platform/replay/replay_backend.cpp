@@ -41,12 +41,10 @@ void ObserveEvent(std::string_view event) {
   if (std::string divergence = g_cursor->Take(event); !divergence.empty()) Diverge(divergence);
 }
 
-// The recorded line the program's next event has to be, when it is of `kind`; else the run
-// stops there, naming what the program did.
-const RecordedLine& Expect(EventKind kind, const std::string& what) {
+// The recorded line the program's next event has to be, when it is of `kind`; null otherwise.
+const RecordedLine* Expected(EventKind kind) {
   const RecordedLine* line = g_cursor->Next();
-  if (line == nullptr || line->kind != kind) Diverge(g_cursor->Divergence(what));
-  return *line;
+  return line != nullptr && line->kind == kind ? line : nullptr;
 }
 
 // The registry is no part of the trace: the replayed program gets a copy of the board's
@@ -113,15 +111,15 @@ void ReplayCleanup() {
 }
 
 std::uint8_t ReplayRead8(std::uint16_t port) {
-  const RecordedLine& line = Expect(EventKind::kPortRead8, "in8 " + TraceHex(port));
-  if (line.numbers[0] != port) Diverge(g_cursor->Divergence("in8 " + TraceHex(port)));
-  return static_cast<std::uint8_t>(line.numbers[1]);
+  const RecordedLine* line = Expected(EventKind::kPortRead8);
+  if (line == nullptr || line->numbers[0] != port) Diverge(g_cursor->Divergence("in8 " + TraceHex(port)));
+  return static_cast<std::uint8_t>(line->numbers[1]);
 }
 
 std::uint32_t ReplayRead32(std::uint16_t port) {
-  const RecordedLine& line = Expect(EventKind::kPortRead32, "in32 " + TraceHex(port));
-  if (line.numbers[0] != port) Diverge(g_cursor->Divergence("in32 " + TraceHex(port)));
-  return static_cast<std::uint32_t>(line.numbers[1]);
+  const RecordedLine* line = Expected(EventKind::kPortRead32);
+  if (line == nullptr || line->numbers[0] != port) Diverge(g_cursor->Divergence("in32 " + TraceHex(port)));
+  return static_cast<std::uint32_t>(line->numbers[1]);
 }
 
 // A write's line has passed the observer before the write reaches the backend: it is checked.
@@ -132,10 +130,11 @@ std::uint32_t ReplayBusData(std::uint32_t type, std::uint32_t bus, std::uint32_t
                             std::uint32_t offset, std::uint32_t length) {
   const std::string call = "busdata " + TraceHex(type) + " " + TraceHex(bus) + " " + TraceHex(slot) + " " +
                            TraceHex(offset) + " " + TraceHex(length);
-  const RecordedLine& line = Expect(EventKind::kBusData, call);
+  const RecordedLine* line = Expected(EventKind::kBusData);
   const std::uint64_t asked[] = {type, bus, slot, offset, length};
-  if (!std::equal(std::begin(asked), std::end(asked), line.numbers)) Diverge(g_cursor->Divergence(call));
-  const auto result = static_cast<std::uint32_t>(line.numbers[5]);
+  if (line == nullptr || !std::equal(std::begin(asked), std::end(asked), line->numbers))
+    Diverge(g_cursor->Divergence(call));
+  const auto result = static_cast<std::uint32_t>(line->numbers[5]);
   // The trace holds the count, not the configuration bytes: they read as all ones.
   if (buffer != nullptr) std::memset(buffer, 0xff, std::min(result, length));
   return result;
@@ -143,9 +142,9 @@ std::uint32_t ReplayBusData(std::uint32_t type, std::uint32_t bus, std::uint32_t
 
 bool ReplayMapPhysical(void* dest, std::uint64_t physical, std::uint32_t size) {
   const std::string call = "virtualcopy " + TraceHex(physical) + " " + TraceHex(size);
-  const RecordedLine& line = Expect(EventKind::kVirtualCopy, call);
-  if (line.numbers[0] != physical || line.numbers[1] != size) Diverge(g_cursor->Divergence(call));
-  if (!line.succeeded) return false;
+  const RecordedLine* line = Expected(EventKind::kVirtualCopy);
+  if (line == nullptr || line->numbers[0] != physical || line->numbers[1] != size) Diverge(g_cursor->Divergence(call));
+  if (!line->succeeded) return false;
   // Memory accesses are not in the trace: the window is plain zeroed memory, its stores kept
   // by nobody.
   return mmap(dest, size, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED;
@@ -161,11 +160,11 @@ int ReplayEscape(int code, int in_size, const void* in, int out_size, void* out)
     if (offset) request += ',';
     request += TraceHex(word);
   }
-  const RecordedLine& line = Expect(EventKind::kEscape, request);
-  if (line.request != request) Diverge(g_cursor->Divergence(request));
-  if (line.has_answer && out != nullptr && out_size >= 4) std::memcpy(out, &line.answer, 4);
+  const RecordedLine* line = Expected(EventKind::kEscape);
+  if (line == nullptr || line->request != request) Diverge(g_cursor->Divergence(request));
+  if (line->has_answer && out != nullptr && out_size >= 4) std::memcpy(out, &line->answer, 4);
   // The trace keeps success or failure, not the driver's number for it.
-  return line.succeeded ? 1 : 0;
+  return line->succeeded ? 1 : 0;
 }
 
 }  // namespace
