@@ -5,7 +5,9 @@
 function(dispkit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} dispkit_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # A test folder's own headers sit beside its sources.
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     DISPKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DISPKIT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   set(properties TIMEOUT 300)

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "platform/dialog_engine.h"
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 
 namespace dispkit {

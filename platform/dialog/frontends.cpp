@@ -12,7 +12,7 @@
 #include "platform/dialog_engine.h"
 #include "platform/dialog_frontend.h"
 #include "platform/quoted_text.h"
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 
 namespace dispkit {

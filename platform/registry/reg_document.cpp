@@ -1,9 +1,9 @@
 // REGEDIT4 parsing and writing: sections, dword/hex/hex(N)/string values, continuation lines.
-#include "platform/registry/reg_document.h"
+#include "reg_document.h"
 
 #include <cstdio>
 
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace dispkit::registry {
 namespace {

@@ -3,7 +3,7 @@
 // The lock lives in a separate file (registry.reg.lock) because the registry file
 // itself is replaced by rename on every write: a lock on the old inode would not
 // exclude a process that opens the new one.
-#include "platform/registry/reg_file.h"
+#include "reg_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

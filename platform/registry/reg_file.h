@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/registry/reg_document.h"
+#include "reg_document.h"
 
 namespace dispkit::registry {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "platform/ce.h"
-#include "platform/registry/reg_document.h"
-#include "platform/registry/reg_file.h"
+#include "reg_document.h"
+#include "reg_file.h"
 #include "platform/registry_store.h"
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 
 namespace dispkit {

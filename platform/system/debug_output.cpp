@@ -4,8 +4,8 @@
 #include <cwchar>
 
 #include "platform/ce.h"
-#include "platform/system/debug_format.h"
-#include "platform/system/wide_text.h"
+#include "debug_format.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 
 namespace dispkit {

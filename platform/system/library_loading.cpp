@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/ce.h"
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 
 namespace dispkit {

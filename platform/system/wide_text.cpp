@@ -1,5 +1,5 @@
 // Conversions between wide strings and UTF-8.
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/transport/transport.h"
-#include "platform/transport/transport_stream.h"
+#include "platform/transport_stream.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "platform/transport/transport.h"
-#include "platform/transport/transport_stream.h"
+#include "platform/transport_stream.h"
 
 namespace dispkit::transport {
 namespace {

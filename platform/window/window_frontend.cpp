@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "platform/trace.h"
+#include "platform/unique_fd.h"
 
 #include <dlfcn.h>
 #include <netdb.h>
@@ -113,17 +114,16 @@ class WindowFrontEnd : public DialogFrontEnd {
 
 // ---- Is there a display? A connect to the server's socket, nothing more. ----
 bool Connects(int family, const sockaddr* address, socklen_t length) {
-  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  bool ok = connect(fd, address, length) == 0;
+  const UniqueFd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return false;
+  bool ok = connect(fd.Get(), address, length) == 0;
   if (!ok && errno == EINPROGRESS) {
     // A remote X server that does not answer must not hold up the program's start for long.
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p{fd.Get(), POLLOUT, 0};
     int error = 0;
     socklen_t size = sizeof error;
-    ok = poll(&p, 1, 3000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    ok = poll(&p, 1, 3000) == 1 && getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
   }
-  close(fd);
   return ok;
 }
 

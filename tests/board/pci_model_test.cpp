@@ -40,7 +40,7 @@ class PciModelTest : public BoardTest {
             if (device == 0) return false;
             goto next_bus;
           }
-          const unsigned vendor = buffer[0] | buffer[1] << 8;
+          const unsigned vendor = buffer[0] | static_cast<unsigned>(buffer[1]) << 8;
           if (vendor == 0xFFFF) break;
           if (vendor == kFamily0Vendor) {
             std::memcpy(config, buffer, 256);

@@ -11,8 +11,8 @@
 
 #include "buses/encoder_serial.h"
 #include "platform/trace.h"
-#include "tests/buses/qe4470_board_fixture.h"
-#include "tests/buses/serial_wire_decode.h"
+#include "tests/support/qe4470_board_fixture.h"
+#include "tests/support/serial_wire_decode.h"
 
 namespace dispkit {
 namespace {

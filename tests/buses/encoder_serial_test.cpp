@@ -8,7 +8,7 @@
 
 #include "buses/encoder_serial.h"
 #include "buses/serial_bus.h"
-#include "tests/buses/serial_wire_decode.h"
+#include "tests/support/serial_wire_decode.h"
 #include "platform/test_double.h"
 
 namespace dispkit {

@@ -1,2 +1,2 @@
 # SMBus host transactions on the recording test double.
-dispkit_test(buses_smbus_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/smbus_host_test.cpp LIBS dispkit_buses)
+dispkit_test(buses_smbus_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/smbus_host_test.cpp LIBS dispkit_buses dispkit_board)

@@ -1,5 +1,6 @@
 // The shared number rule, the register grid and the check that output reached its file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "platform/number_text.h"
 #include "platform/output_check.h"
 #include "platform/register_grid.h"
+#include "platform/unique_fd.h"
 
 namespace dispkit {
 namespace {
@@ -111,6 +113,39 @@ TEST(OutputCheck, OutputThatArrivedIsSuccess) {
   const auto [code, err] = FinishInto("/dev/null");
   EXPECT_EQ(code, 0);
   EXPECT_EQ(err, "");
+}
+
+}  // namespace
+}  // namespace dispkit
+
+namespace dispkit {
+namespace {
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// The owner closes exactly once, whichever way it lets go.
+TEST(UniqueFdTest, ClosesWhatItOwnsOnce) {
+  int raw = -1;
+  {
+    const UniqueFd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    raw = fd.Get();
+  }
+  EXPECT_FALSE(IsOpen(raw)) << "closed at the end of its scope";
+
+  UniqueFd first(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  raw = first.Get();
+  UniqueFd second = std::move(first);
+  EXPECT_FALSE(first.Valid());
+  EXPECT_EQ(second.Get(), raw);
+  EXPECT_TRUE(second.Close());
+  EXPECT_FALSE(IsOpen(raw));
+  EXPECT_TRUE(second.Close()) << "closing nothing is no failure";
+
+  UniqueFd kept(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  raw = kept.Release();
+  EXPECT_TRUE(IsOpen(raw)) << "released: the caller owns it now";
+  close(raw);
 }
 
 }  // namespace

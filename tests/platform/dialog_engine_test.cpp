@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/platform/dialog_test_support.h"
+#include "dialog_test_support.h"
 
 namespace dispkit::dialog_test {
 namespace {

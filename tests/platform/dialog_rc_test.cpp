@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/platform/dialog_test_support.h"
+#include "dialog_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace dispkit::dialog_test {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/trace.h"
-#include "tests/platform/dialog_test_support.h"
+#include "dialog_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace dispkit::dialog_test {

@@ -9,8 +9,8 @@
 #include "platform/dialog_engine.h"
 #include "platform/dialog_frontend.h"
 #include "platform/resources.h"
-#include "platform/system/wide_text.h"
-#include "tests/platform/dialog_data/dialog_test_ids.h"
+#include "platform/wide_text.h"
+#include "dialog_data/dialog_test_ids.h"
 
 extern const dispkit::ResourceModule kDialogTestResources;
 

@@ -293,3 +293,32 @@ TEST(ProgramLinking, HeadlessProgramsLoadNoWindowToolkit) {
 
 }  // namespace
 }  // namespace dispkit
+
+namespace dispkit {
+namespace {
+
+// The dialog programs load the window front-end only when a window may open; the plugin must
+// then find every platform symbol it uses in the program. QT_QPA_PLATFORM=offscreen makes the
+// program load it, and the plugin then finds no display a user could see: the prompt runs.
+TEST(ProgramLinking, DialogProgramsLoadTheWindowPluginWhenAWindowMayOpen) {
+  const test_support::TempDir temp("dispkit-plugin");
+  ASSERT_FALSE(temp.path().empty()) << "no temporary directory";
+  for (const char* program : {"zanrik", "tvpicture", "qe4470v3"}) {
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen '") +
+                                DISPKIT_BIN_DIR + "/" + program + "' --board '" + temp.path() +
+                                "/board' </dev/null 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+      EXPECT_EQ(pclose(pipe), 0) << program << "\n" << out;
+    }
+    EXPECT_THAT(out, HasSubstr("> ")) << program << ": the prompt runs\n" << out;
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("cannot load the window front-end"))) << program << "\n" << out;
+    EXPECT_THAT(LoadedLibraries(std::string(DISPKIT_BIN_DIR) + "/" + program), ::testing::Not(HasSubstr("libQt")))
+        << program << " links no window toolkit: it loads it when a window opens";
+  }
+}
+
+}  // namespace
+}  // namespace dispkit

@@ -18,10 +18,10 @@
 #include <stdexcept>
 
 #include "platform/dialog_frontend.h"
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
-#include "tests/platform/fake_x_server.h"
-#include "tests/platform/window_test_support.h"
+#include "fake_x_server.h"
+#include "window_test_support.h"
 
 namespace dispkit::window_test {
 namespace {

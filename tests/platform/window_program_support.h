@@ -22,7 +22,7 @@
 #include "platform/registry_store.h"
 #include "platform/resources.h"
 #include "platform/trace.h"
-#include "tests/platform/window_test_support.h"
+#include "window_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace dispkit::window_test {

@@ -3,7 +3,7 @@
 
 #include "qe4470v3/qe4470v3.h"
 #include "qe4470v3/resources.h"
-#include "tests/platform/window_program_support.h"
+#include "window_program_support.h"
 
 namespace dispkit::window_test {
 namespace {

@@ -1,7 +1,7 @@
 // tvpicture in its window: Default, filter buttons and Save! give the trace of their script; its picture.
 #include <gtest/gtest.h>
 
-#include "tests/platform/window_program_support.h"
+#include "window_program_support.h"
 #include "tvpicture/resources.h"
 #include "tvpicture/tvpicture.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/platform/fake_x_server.h"
-#include "tests/platform/window_program_support.h"
+#include "fake_x_server.h"
+#include "window_program_support.h"
 #include "tests/support/temp_dir.h"
 #include "zanrik/resources.h"
 #include "zanrik/zanrik.h"

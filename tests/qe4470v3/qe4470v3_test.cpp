@@ -11,12 +11,12 @@
 #include "board/virtual_board.h"
 #include "platform/dialog_engine.h"
 #include "platform/dialog_frontend.h"
-#include "platform/system/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/trace.h"
 #include "qe4470v3/qe4470v3.h"
 #include "qe4470v3/resources.h"
-#include "tests/buses/qe4470_board_fixture.h"
-#include "tests/buses/serial_wire_decode.h"
+#include "tests/support/qe4470_board_fixture.h"
+#include "tests/support/serial_wire_decode.h"
 
 namespace dispkit {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board/virtual_board.h"
-#include "tests/regagent/transport_test_support.h"
+#include "tests/support/transport_test_support.h"
 
 namespace transport_test {
 namespace {

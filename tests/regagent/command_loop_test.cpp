@@ -5,7 +5,7 @@
 #include <map>
 
 #include "platform/test_double.h"
-#include "tests/regagent/agent_test_support.h"
+#include "tests/support/agent_test_support.h"
 
 namespace regagent_test {
 namespace {

@@ -23,14 +23,14 @@ if(DISPKIT_CLANGXX AND NOT DISPKIT_SANITIZE AND DISPKIT_LIBFUZZER_WORKS)
     ${CMAKE_SOURCE_DIR}/regagent/command_loop.cpp ${CMAKE_SOURCE_DIR}/regagent/register_access.cpp
     ${CMAKE_SOURCE_DIR}/regagent/device_table.cpp ${CMAKE_SOURCE_DIR}/regagent/identity_table.cpp
     ${CMAKE_SOURCE_DIR}/buses/smbus_host.cpp)
-  file(GLOB fuzz_headers ${CMAKE_SOURCE_DIR}/regagent/*.h ${fuzz_dir}/*.h ${CMAKE_SOURCE_DIR}/buses/smbus_host.h
-       ${CMAKE_SOURCE_DIR}/platform/include/platform/ce.h ${CMAKE_SOURCE_DIR}/platform/transport/transport_stream.h
-       ${CMAKE_SOURCE_DIR}/board/board_registers.h)
+  file(GLOB fuzz_headers ${CMAKE_SOURCE_DIR}/regagent/include/regagent/*.h ${fuzz_dir}/*.h ${CMAKE_SOURCE_DIR}/buses/include/buses/smbus_host.h ${CMAKE_SOURCE_DIR}/protocol/include/protocol/*.h
+       ${CMAKE_SOURCE_DIR}/platform/include/platform/ce.h ${CMAKE_SOURCE_DIR}/platform/include/platform/transport_stream.h
+       ${CMAKE_SOURCE_DIR}/board/include/board/board_registers.h)
   set(fuzz_binary ${CMAKE_BINARY_DIR}/bin/regagent_fuzz)
   add_custom_command(OUTPUT ${fuzz_binary}
     COMMAND ${DISPKIT_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra -Werror
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/platform/include ${fuzz_sources} -o ${fuzz_binary}
+            -I${CMAKE_SOURCE_DIR}/platform/include -I${CMAKE_SOURCE_DIR}/regagent/include -I${CMAKE_SOURCE_DIR}/buses/include -I${CMAKE_SOURCE_DIR}/board/include -I${CMAKE_SOURCE_DIR}/protocol/include ${fuzz_sources} -o ${fuzz_binary}
     DEPENDS ${fuzz_sources} ${fuzz_headers}
     COMMENT "Building the libFuzzer target regagent_fuzz with clang"
     VERBATIM)

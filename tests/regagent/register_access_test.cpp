@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "board/board_registers.h"
-#include "tests/regagent/agent_test_support.h"
+#include "tests/support/agent_test_support.h"
 
 namespace regagent_test {
 namespace {

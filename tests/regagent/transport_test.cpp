@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "platform/transport/transport_stream.h"
-#include "tests/regagent/transport_test_support.h"
+#include "platform/transport_stream.h"
+#include "tests/support/transport_test_support.h"
 
 extern "C" TransportStream* CreateStream(GUID service, DWORD flags);
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "board/virtual_board.h"
-#include "tests/regagent/transport_test_support.h"
+#include "tests/support/transport_test_support.h"
 
 namespace transport_test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "board/board_registers.h"
 #include "regdesk/desk_commands.h"
-#include "tests/regagent/agent_test_support.h"
+#include "tests/support/agent_test_support.h"
 
 namespace regdesk {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/test_double.h"
-#include "tests/tvpicture/tvpicture_test_support.h"
+#include "tvpicture_test_support.h"
 #include "tvpicture/tvpicture.h"
 
 namespace dispkit {

@@ -9,7 +9,7 @@
 #include "board/virtual_board.h"
 #include "buses/serial_bus.h"
 #include "platform/trace.h"
-#include "tests/tvpicture/tvpicture_test_support.h"
+#include "tvpicture_test_support.h"
 #include "tvpicture/tv_encoder.h"
 
 namespace dispkit {

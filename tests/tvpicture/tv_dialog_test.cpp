@@ -13,7 +13,7 @@
 #include "platform/dialog_frontend.h"
 #include "platform/registry_store.h"
 #include "platform/trace.h"
-#include "tests/tvpicture/tvpicture_test_support.h"
+#include "tvpicture_test_support.h"
 #include "tvpicture/resources.h"
 #include "tvpicture/tvpicture.h"
 

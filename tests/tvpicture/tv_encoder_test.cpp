@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/test_double.h"
-#include "tests/buses/serial_wire_decode.h"
-#include "tests/tvpicture/tvpicture_test_support.h"
+#include "tests/support/serial_wire_decode.h"
+#include "tvpicture_test_support.h"
 #include "tvpicture/tv_encoder.h"
 
 namespace dispkit {

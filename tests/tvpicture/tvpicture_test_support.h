@@ -12,7 +12,7 @@
 
 #include "board/virtual_board.h"
 #include "platform/trace.h"
-#include "tests/buses/serial_wire_decode.h"
+#include "tests/support/serial_wire_decode.h"
 #include "tests/support/virtual_board_test.h"
 
 namespace dispkit::tvpicture_test {

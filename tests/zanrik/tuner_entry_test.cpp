@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "tests/zanrik/tuner_test_support.h"
+#include "tuner_test_support.h"
 
 namespace dispkit::zanrik_test {
 namespace {

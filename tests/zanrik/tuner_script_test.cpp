@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tests/zanrik/tuner_test_support.h"
+#include "tuner_test_support.h"
 
 namespace dispkit::zanrik_test {
 namespace {

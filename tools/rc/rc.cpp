@@ -880,7 +880,7 @@ std::u32string DecodeUtf8(const std::string& s, const Token& at) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     const int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
     if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size()) Fail(at, "text is not valid UTF-8");
-    char32_t cp = extra == 0 ? b : (b & (0x3F >> extra));
+    char32_t cp = extra == 0 ? char32_t{b} : static_cast<char32_t>(b & (0x3F >> extra));
     for (int k = 1; k <= extra; ++k) {
       const unsigned char n = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
       if ((n & 0xC0) != 0x80) Fail(at, "text is not valid UTF-8");

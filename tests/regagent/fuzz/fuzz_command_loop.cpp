@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tests/regagent/fuzz/fuzz_platform.h"
+#include "fuzz_platform.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // Built with clang and libFuzzer apart from the rest of the tree, so it defines the few
 // platform calls the agent makes itself. The window is an exact-size heap block, so any
 // access outside it is caught by AddressSanitizer.
-#include "tests/regagent/fuzz/fuzz_platform.h"
+#include "fuzz_platform.h"
 
 #include <cstring>
 #include <map>

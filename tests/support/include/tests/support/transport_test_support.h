@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/transport/transport.h"
-#include "regagent/agent_protocol.h"
+#include "protocol/agent_protocol.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "platform/ce.h"
-#include "platform/transport/transport_stream.h"
-#include "regagent/agent_protocol.h"
+#include "platform/transport_stream.h"
+#include "protocol/agent_protocol.h"
 
 // The graphics device found at start-up; all zero when none matched.
 struct DetectedDevice {

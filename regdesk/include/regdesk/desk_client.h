@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/transport/transport.h"
-#include "regagent/agent_protocol.h"
+#include "protocol/agent_protocol.h"
 
 namespace regdesk {
 

@@ -1,1 +1,0 @@
-// The bus layers library: SMBus host transactions and the serial-bus bit engine live beside this file.
