@@ -100,7 +100,9 @@ std::string EnvironmentHelp(const ProgramInfo& program) {
       "  XDG_STATE_HOME   where the default board lives without DISPKIT_BOARD (else $HOME/.local/state)\n"
       "  DISPKIT_BACKEND  the default --backend (else virtual)\n"
       "  DISPKIT_SYSFS_ROOT, DISPKIT_PORT_DEVICE\n"
-      "                   the hardware backend's sysfs root (/sys) and port device (/dev/port)\n";
+      "                   the hardware backend's sysfs root (/sys) and port device (/dev/port)\n"
+      "  DISPKIT_REPLAY_REGISTRY\n"
+      "                   the registry a replayed run starts from (else a new board's)\n";
   if (program.environment != nullptr) {
     std::string own = program.environment;
     std::size_t from = 0;

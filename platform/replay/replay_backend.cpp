@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -47,10 +48,12 @@ const RecordedLine* Expected(EventKind kind) {
   return line != nullptr && line->kind == kind ? line : nullptr;
 }
 
-// The registry is no part of the trace: the replayed program gets a copy of the board's
-// registry.reg (the default file when the board has none) in a directory of its own, removed at
-// the end, so that a replay changes nothing on the board and replays again as it did.
-bool UsePrivateRegistry(const BackendConfig& config, BackendRefusal& refusal) {
+// The registry is no part of the trace, and a recorded run may itself have changed the board's
+// (zanrik stores its overlay values as it starts). The replayed program gets a registry of its
+// own in a directory removed at the end: a new board's default registry, or a copy of
+// $DISPKIT_REPLAY_REGISTRY (the registry.reg the recorded run started from). So a replay reads
+// the same values every time and changes nothing on the board.
+bool UsePrivateRegistry(BackendRefusal& refusal) {
   namespace fs = std::filesystem;
   std::error_code failure;
   const fs::path temporary = fs::temp_directory_path(failure);
@@ -61,11 +64,11 @@ bool UsePrivateRegistry(const BackendConfig& config, BackendRefusal& refusal) {
     return false;
   }
   g_registry_dir = pattern;
-  const std::string board_registry = config.board_dir + "/registry.reg", copy = pattern + "/registry.reg";
+  const std::string copy = pattern + "/registry.reg";
   bool ready = false;
-  if (fs::exists(board_registry, failure)) {
-    ready = fs::copy_file(board_registry, copy, failure);
-    if (!ready) refusal.reason = "cannot copy the board's registry " + board_registry + ": " + failure.message();
+  if (const char* start = std::getenv("DISPKIT_REPLAY_REGISTRY"); start != nullptr && *start != '\0') {
+    ready = fs::copy_file(start, copy, failure);
+    if (!ready) refusal.reason = "DISPKIT_REPLAY_REGISTRY: cannot copy " + std::string(start) + ": " + failure.message();
   } else {
     ready = RegistryCreateDefault(copy, false, refusal.reason);
   }
@@ -85,7 +88,7 @@ bool ReplaySetup(const BackendConfig& config, BackendRefusal& refusal) {
   }
   RecordedRun run;
   if (!LoadRecordedRun(config.argument, config.program, run, refusal.reason)) return false;
-  if (!UsePrivateRegistry(config, refusal)) return false;
+  if (!UsePrivateRegistry(refusal)) return false;
   g_cursor = std::make_unique<ReplayCursor>(std::move(run));
   g_stopping = false;
   SetTraceObserver(ObserveEvent);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,28 +131,50 @@ TEST_F(ReplayBackendTest, EscapesAndMappingsAnswerAsRecorded) {
                                             "virtualcopy fd000000 20000 ok", "virtualcopy 10000 1000 fail"));
 }
 
-// The replayed program writes into a copy of the board's registry, gone at the end.
-TEST_F(ReplayBackendTest, RegistryIsACopyThatLeavesTheBoardsAlone) {
+// The replayed program's registry is its own: a new board's, or a copy of the one named by
+// DISPKIT_REPLAY_REGISTRY; its writes reach neither, and it is gone at the end.
+TEST_F(ReplayBackendTest, RegistryIsOwnAndLeavesEveryFileAlone) {
   std::filesystem::create_directories(board);
+  WriteWholeFile(board + "/registry.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"Window1H\"=dword:00000007\n");
+  const std::string fresh = temp.path() + "/fresh.reg", saved = temp.path() + "/saved.reg";
   std::string error;
-  ASSERT_TRUE(RegistryCreateDefault(board + "/registry.reg", false, error)) << error;
-  const std::string before = ReadWholeFile(board + "/registry.reg");
-  Replay("reg create HKLM\\Drivers\\Display\\Kavro ok\nreg set Window1H dword 5\nreg close\n");
-  const std::string copy = RegistryFile();
-  EXPECT_NE(copy, board + "/registry.reg");
-  EXPECT_EQ(ReadWholeFile(copy), before) << "the board's registry, as the program starts";
-  HKEY key = nullptr;
-  DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Display\\Kavro", 0, nullptr, 0, 0, nullptr, &key,
-                            &disposition),
-            ERROR_SUCCESS);
-  const DWORD five = 5;
-  EXPECT_EQ(RegSetValueExW(key, L"Window1H", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), sizeof five),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-  End();
-  EXPECT_EQ(ReadWholeFile(board + "/registry.reg"), before);
-  EXPECT_FALSE(std::filesystem::exists(copy));
+  ASSERT_TRUE(RegistryCreateDefault(fresh, false, error)) << error;
+  WriteWholeFile(saved, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"Window1H\"=dword:00000003\n");
+  const std::string board_before = ReadWholeFile(board + "/registry.reg");
+
+  for (const bool from_saved : {false, true}) {
+    SCOPED_TRACE(from_saved ? "DISPKIT_REPLAY_REGISTRY" : "a new board's");
+    if (from_saved) setenv("DISPKIT_REPLAY_REGISTRY", saved.c_str(), 1);
+    Replay("reg create HKLM\\Drivers\\Display\\Kavro ok\nreg set Window1H dword 5\nreg close\n");
+    unsetenv("DISPKIT_REPLAY_REGISTRY");
+    const std::string own = RegistryFile();
+    EXPECT_EQ(ReadWholeFile(own), ReadWholeFile(from_saved ? saved : fresh)) << "the registry the run starts from";
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Display\\Kavro", 0, nullptr, 0, 0, nullptr, &key,
+                              &disposition),
+              ERROR_SUCCESS);
+    const DWORD five = 5;
+    EXPECT_EQ(RegSetValueExW(key, L"Window1H", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), sizeof five),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    End();
+    EXPECT_FALSE(std::filesystem::exists(own));
+  }
+  EXPECT_EQ(ReadWholeFile(board + "/registry.reg"), board_before);
+  EXPECT_THAT(ReadWholeFile(saved), ::testing::HasSubstr("dword:00000003"));
+}
+
+TEST_F(ReplayBackendTest, RegistryToStartFromThatCannotBeReadIsRefused) {
+  WriteWholeFile(trace, "backend virtual board\nprogram probe\n");
+  setenv("DISPKIT_REPLAY_REGISTRY", (temp.path() + "/none.reg").c_str(), 1);
+  BackendConfig config;
+  config.program = "probe";
+  config.argument = trace;
+  BackendRefusal refusal;
+  EXPECT_FALSE(kReplayBackend.setup(config, refusal));
+  unsetenv("DISPKIT_REPLAY_REGISTRY");
+  EXPECT_EQ(refusal.reason, "DISPKIT_REPLAY_REGISTRY: cannot copy " + temp.path() + "/none.reg: No such file or directory");
 }
 
 // The first event that differs ends the program: one line naming the trace line and both

@@ -48,11 +48,15 @@ class ReplaySessionTest : public ::testing::Test {
 
   // Runs build/bin/PROGRAM with `args` on a board of the test's own that does not exist, so
   // that a replay creating or changing a board would show; standard input is empty.
-  ProgramRun Run(const std::string& program, std::vector<std::string> args) {
+  // `environment` adds NAME=VALUE settings to the test's own.
+  ProgramRun Run(const std::string& program, std::vector<std::string> args, std::vector<std::string> environment = {}) {
     args.insert(args.begin(), {std::string(DISPKIT_BIN_DIR) + "/" + program, "--board", board});
-    std::vector<char*> argv;
+    std::vector<char*> argv, envp;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    for (std::string& setting : environment) envp.push_back(setting.data());
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
     const std::string out_path = temp.path() + "/out", err_path = temp.path() + "/err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -61,7 +65,7 @@ class ReplaySessionTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ProgramRun run;
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
       int status = 0;
       waitpid(pid, &status, 0);
       run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -130,6 +134,31 @@ TEST_P(CleanReplayTest, ReplaysAsRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, CleanReplayTest, ::testing::Values("zanrik", "tvpicture", "qe4470v3", "escprobe"));
+
+// Recorded on a board and replayed on it again: the recording changed the board's registry
+// (zanrik stores its overlay values as it starts), the replay starts from a new board's. A run
+// recorded from another registry replays from a saved copy of it.
+TEST_F(ReplaySessionTest, RunRecordedOnABoardReplaysOnItAgain) {
+  const std::string script = kData + "zanrik.script", first = temp.path() + "/first.trace";
+  ASSERT_EQ(Run("zanrik", {"--script", script, "--trace", first}).code, 0);
+  EXPECT_EQ(Replay("zanrik", first, script).code, 0);
+  EXPECT_EQ(Replay("zanrik", first, script).code, 0) << "and again: the replay changed nothing";
+
+  const std::string before = temp.path() + "/before.reg", second = temp.path() + "/second.trace";
+  std::filesystem::copy_file(board + "/registry.reg", before);
+  ASSERT_EQ(Run("zanrik", {"--script", script, "--trace", second}).code, 0);
+  const ProgramRun fresh = Replay("zanrik", second, script);
+  EXPECT_EQ(fresh.code, 3);
+  // The first run left Window1H in the registry; a new board's has none.
+  const std::vector<std::string> recorded = Lines(ReadWholeFile(second));
+  std::size_t query = 0;
+  while (query < recorded.size() && recorded[query].rfind("reg query Window1H ok ", 0) != 0) ++query;
+  ASSERT_LT(query, recorded.size());
+  EXPECT_EQ(Lines(fresh.err).back(), second + ":" + std::to_string(query + 1) + ": the trace has " + recorded[query] +
+                                         ", the program did reg query Window1H fail 2");
+  EXPECT_EQ(Run("zanrik", {"--backend=replay:" + second, "--script", script}, {"DISPKIT_REPLAY_REGISTRY=" + before}).code,
+            0);
+}
 
 // A session's one-line change: the script line that differs is the divergence itself.
 TEST_F(ReplaySessionTest, ChangedScriptLineIsCaughtAtItsTraceLine) {
