@@ -5,20 +5,15 @@
 // its close. regagent's start is measured with --version (without a desk it would measure the
 // connection attempt instead).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/run_program.h"
 #include "board/virtual_board.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,25 +41,10 @@ struct StartBoard {
   }
 };
 
-// Runs the command to its end with its output discarded; the seconds it took, or -1.
+// The seconds a run took, or -1 when it did not end with 0.
 double TimeRun(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
+  const dispkit::bench::ProgramRun run = dispkit::bench::RunProgram(args);
+  return run.exit_code == 0 ? run.seconds : -1;
 }
 
 // state.range(0) picks the program; each iteration starts it and `vboard show` once each.
