@@ -17,7 +17,7 @@ namespace {
 
 // Every event the platform writes, by its first word.
 constexpr std::array<std::string_view, 17> kEventWords = {
-    "program", "in8",    "out8", "in32",  "out32",  "busdata", "virtualcopy", "escape", "sleep",
+    "program", "in8",    "out8", "in32",   "out32",  "busdata", "virtualcopy", "escape", "sleep",
     "dbg",     "msgbox", "reg",  "script", "window", "loadlib", "getproc",     "freelib"};
 
 // The pieces between each `separator`, empty ones included.

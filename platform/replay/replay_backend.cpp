@@ -27,7 +27,7 @@ namespace dispkit::replay {
 namespace {
 
 std::unique_ptr<ReplayCursor> g_cursor;
-bool g_stopping = false;  // a divergence is ending the program: the end needs no check
+bool g_stopping = false;     // a divergence is ending the program: the end needs no check
 std::string g_registry_dir;  // the directory of the replayed program's registry
 
 [[noreturn]] void Diverge(const std::string& line) {
@@ -68,7 +68,8 @@ bool UsePrivateRegistry(BackendRefusal& refusal) {
   bool ready = false;
   if (const char* start = std::getenv("DISPKIT_REPLAY_REGISTRY"); start != nullptr && *start != '\0') {
     ready = fs::copy_file(start, copy, failure);
-    if (!ready) refusal.reason = "DISPKIT_REPLAY_REGISTRY: cannot copy " + std::string(start) + ": " + failure.message();
+    if (!ready)
+      refusal.reason = "DISPKIT_REPLAY_REGISTRY: cannot copy " + std::string(start) + ": " + failure.message();
   } else {
     ready = RegistryCreateDefault(copy, false, refusal.reason);
   }

@@ -46,7 +46,8 @@ TEST_P(RefusedTraceTest, IsRefusedInOneLineNamingTheLine) {
   EXPECT_EQ(Refusal(GetParam().content), path + ":" + GetParam().refusal);
 }
 
-const std::string kNoProgram = "1: the trace does not name its program: \"program NAME\" should follow the backend line";
+const std::string kNoProgram =
+    "1: the trace does not name its program: \"program NAME\" should follow the backend line";
 
 INSTANTIATE_TEST_SUITE_P(
     Traces, RefusedTraceTest,
@@ -64,8 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CutInALine", std::string(kStart) + "out8 3d4 11\nout8 3d",
                     "4: the trace is cut short: its last line has no line end"},
         // Several runs appended to one file.
-        RefusalCase{"SecondRun", std::string(kStart) + "out8 3d4 11\nbackend virtual board\nprogram zanrik\n",
-                    "4: a second run starts here; the replay takes a trace of one run (keep the lines before this one)"},
+        RefusalCase{
+            "SecondRun", std::string(kStart) + "out8 3d4 11\nbackend virtual board\nprogram zanrik\n",
+            "4: a second run starts here; the replay takes a trace of one run (keep the lines before this one)"},
         // Damage: lines the trace writer never writes, so no program event could ever meet them.
         RefusalCase{"UnknownEvent", std::string(kStart) + "poke 3d4 11\n",
                     "3: the trace is damaged: \"poke 3d4 11\" is no event line"},
@@ -108,21 +110,20 @@ TEST_F(RecordedTraceTest, FileThatCannotBeReadIsNamed) {
 
 // Every kind of line the platform writes loads, with the fields the replay answers from.
 TEST_F(RecordedTraceTest, EveryEventKindLoadsWithItsFields) {
-  ASSERT_EQ(Refusal(std::string(kStart) +
-                    "in8 5000 1 *65535\n"
-                    "in32 cfc 12341023\n"
-                    "busdata 4 0 8 0 100 100\n"
-                    "virtualcopy fd000000 20000 ok\n"
-                    "escape 1 4b,2,0 -> 2a ok\n"
-                    "escape 7  -> - fail\n"
-                    "escape -3 1 -> 0 fail\n"
-                    "sleep 50\n"
-                    "dbg \n"
-                    "msgbox Registry Open failed !\n"
-                    "reg query Window1Top fail 2\n"
-                    "script 3 click 1010\n"
-                    "window click 1010\n"
-                    "loadlib CETLSTUB.DLL fail\n"),
+  ASSERT_EQ(Refusal(std::string(kStart) + "in8 5000 1 *65535\n"
+                                          "in32 cfc 12341023\n"
+                                          "busdata 4 0 8 0 100 100\n"
+                                          "virtualcopy fd000000 20000 ok\n"
+                                          "escape 1 4b,2,0 -> 2a ok\n"
+                                          "escape 7  -> - fail\n"
+                                          "escape -3 1 -> 0 fail\n"
+                                          "sleep 50\n"
+                                          "dbg \n"
+                                          "msgbox Registry Open failed !\n"
+                                          "reg query Window1Top fail 2\n"
+                                          "script 3 click 1010\n"
+                                          "window click 1010\n"
+                                          "loadlib CETLSTUB.DLL fail\n"),
             "");
   EXPECT_EQ(run.program, "zanrik");
   EXPECT_EQ(run.total_lines, 16u);
@@ -160,7 +161,8 @@ TEST_F(RecordedTraceTest, RunIsMetEventByEvent) {
   ReplayCursor cursor = Cursor("in8 5000 1 *3\nin8 5000 2\n");
   EXPECT_EQ(cursor.Take("program zanrik"), "");
   EXPECT_EQ(cursor.Take("in8 5000 1"), "");
-  EXPECT_EQ(cursor.Take("in8 5000 2"), path + ":3: the trace has in8 5000 1 (repeat 2 of 3), the program did in8 5000 2");
+  EXPECT_EQ(cursor.Take("in8 5000 2"),
+            path + ":3: the trace has in8 5000 1 (repeat 2 of 3), the program did in8 5000 2");
   EXPECT_EQ(cursor.Take("in8 5000 1"), "");
   EXPECT_EQ(cursor.Take("in8 5000 1"), "");
   EXPECT_EQ(cursor.Next()->event, "in8 5000 2");

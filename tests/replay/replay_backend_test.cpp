@@ -24,9 +24,9 @@
 namespace dispkit::replay {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::ReadWholeFile;
 using test_support::WriteWholeFile;
+using ::testing::ElementsAre;
 
 class ReplayBackendTest : public ::testing::Test {
  protected:
@@ -102,8 +102,9 @@ TEST_F(ReplayBackendTest, BusDataGivesTheRecordedCount) {
 
 // Escapes: success and the answer word from the trace; a mapping: plain memory to store into.
 TEST_F(ReplayBackendTest, EscapesAndMappingsAnswerAsRecorded) {
-  Replay("escape 1 4b,2,0 -> 2a ok\nescape 2 4a,2,c9 -> 2a fail\nvirtualcopy fd000000 20000 ok\n"
-         "virtualcopy 10000 1000 fail\n");
+  Replay(
+      "escape 1 4b,2,0 -> 2a ok\nescape 2 4a,2,c9 -> 2a fail\nvirtualcopy fd000000 20000 ok\n"
+      "virtualcopy 10000 1000 fail\n");
   HDC screen = GetDC(nullptr);
   std::uint32_t request[3] = {0x4b, 2, 0};
   std::uint32_t answer = 0;
@@ -135,7 +136,8 @@ TEST_F(ReplayBackendTest, EscapesAndMappingsAnswerAsRecorded) {
 // DISPKIT_REPLAY_REGISTRY; its writes reach neither, and it is gone at the end.
 TEST_F(ReplayBackendTest, RegistryIsOwnAndLeavesEveryFileAlone) {
   std::filesystem::create_directories(board);
-  WriteWholeFile(board + "/registry.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"Window1H\"=dword:00000007\n");
+  WriteWholeFile(board + "/registry.reg",
+                 "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"Window1H\"=dword:00000007\n");
   const std::string fresh = temp.path() + "/fresh.reg", saved = temp.path() + "/saved.reg";
   std::string error;
   ASSERT_TRUE(RegistryCreateDefault(fresh, false, error)) << error;
@@ -151,9 +153,9 @@ TEST_F(ReplayBackendTest, RegistryIsOwnAndLeavesEveryFileAlone) {
     EXPECT_EQ(ReadWholeFile(own), ReadWholeFile(from_saved ? saved : fresh)) << "the registry the run starts from";
     HKEY key = nullptr;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Display\\Kavro", 0, nullptr, 0, 0, nullptr, &key,
-                              &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Display\\Kavro", 0, nullptr, 0, 0, nullptr, &key, &disposition),
+        ERROR_SUCCESS);
     const DWORD five = 5;
     EXPECT_EQ(RegSetValueExW(key, L"Window1H", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), sizeof five),
               ERROR_SUCCESS);
@@ -174,7 +176,8 @@ TEST_F(ReplayBackendTest, RegistryToStartFromThatCannotBeReadIsRefused) {
   BackendRefusal refusal;
   EXPECT_FALSE(kReplayBackend.setup(config, refusal));
   unsetenv("DISPKIT_REPLAY_REGISTRY");
-  EXPECT_EQ(refusal.reason, "DISPKIT_REPLAY_REGISTRY: cannot copy " + temp.path() + "/none.reg: No such file or directory");
+  EXPECT_EQ(refusal.reason,
+            "DISPKIT_REPLAY_REGISTRY: cannot copy " + temp.path() + "/none.reg: No such file or directory");
 }
 
 // The first event that differs ends the program: one line naming the trace line and both
@@ -233,11 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
         DivergenceCase{"ReadWhereTheTraceWrites", "out8 3d4 11\n",
                        [] { READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x3d5)); },
                        "3: the trace has out8 3d4 11, the program did in8 3d5"},
-        DivergenceCase{"ReadOfAnotherPort", "in8 3d5 21\n",
-                       [] { READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x3c5)); },
+        DivergenceCase{"ReadOfAnotherPort", "in8 3d5 21\n", [] { READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x3c5)); },
                        "3: the trace has in8 3d5 21, the program did in8 3c5"},
-        DivergenceCase{"ReadOfAnotherWidth", "in8 cfc 1\n",
-                       [] { READ_PORT_ULONG(reinterpret_cast<PULONG>(0xcfc)); },
+        DivergenceCase{"ReadOfAnotherWidth", "in8 cfc 1\n", [] { READ_PORT_ULONG(reinterpret_cast<PULONG>(0xcfc)); },
                        "3: the trace has in8 cfc 1, the program did in32 cfc"},
         DivergenceCase{"BusDataOfAnotherSlot", "busdata 4 0 8 0 100 100\n",
                        [] { HalGetBusDataByOffset(PCIConfiguration, 0, 9, g_config, 0, sizeof g_config); },
@@ -245,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
         DivergenceCase{"EscapeWithAnotherRequest", "escape 1 4b,2,0 -> 2a ok\n",
                        [] {
                          std::uint32_t answer = 0;
-                         ExtEscape(GetDC(nullptr), 1, sizeof g_words, reinterpret_cast<LPCSTR>(g_words),
-                                   sizeof answer, reinterpret_cast<LPSTR>(&answer));
+                         ExtEscape(GetDC(nullptr), 1, sizeof g_words, reinterpret_cast<LPCSTR>(g_words), sizeof answer,
+                                   reinterpret_cast<LPSTR>(&answer));
                        },
                        "3: the trace has escape 1 4b,2,0 -> 2a ok, the program did escape 1 4b,3,0"},
         DivergenceCase{"MappingOfAnotherRange", "virtualcopy fd000000 20000 ok\n",

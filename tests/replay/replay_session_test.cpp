@@ -95,9 +95,7 @@ class ReplaySessionTest : public ::testing::Test {
   std::string board = temp.path() + "/board";
 };
 
-std::string ScriptOf(const std::string& program) {
-  return program == "escprobe" ? "" : kData + program + ".script";
-}
+std::string ScriptOf(const std::string& program) { return program == "escprobe" ? "" : kData + program + ".script"; }
 
 // The line number (from 1) of the first line equal to `text` at or after line `from`; 0 when none.
 std::size_t LineOf(const std::vector<std::string>& lines, const std::string& text, std::size_t from = 1) {
@@ -156,8 +154,8 @@ TEST_F(ReplaySessionTest, RunRecordedOnABoardReplaysOnItAgain) {
   ASSERT_LT(query, recorded.size());
   EXPECT_EQ(Lines(fresh.err).back(), second + ":" + std::to_string(query + 1) + ": the trace has " + recorded[query] +
                                          ", the program did reg query Window1H fail 2");
-  EXPECT_EQ(Run("zanrik", {"--backend=replay:" + second, "--script", script}, {"DISPKIT_REPLAY_REGISTRY=" + before}).code,
-            0);
+  EXPECT_EQ(
+      Run("zanrik", {"--backend=replay:" + second, "--script", script}, {"DISPKIT_REPLAY_REGISTRY=" + before}).code, 0);
 }
 
 // A session's one-line change: the script line that differs is the divergence itself.
@@ -185,15 +183,16 @@ TEST_F(ReplaySessionTest, ScriptLongerOrShorterThanTheSessionIsTold) {
   const ProgramRun longer = Replay("zanrik", kData + "zanrik.trace", temp.path() + "/longer.script");
   EXPECT_EQ(longer.code, 3);
   EXPECT_EQ(Lines(longer.err).back() + "\n", kData + "zanrik.trace:" + std::to_string(recorded.size() + 1) +
-                            ": the trace has ended, the program did script 8 click 1010\n");
+                                                 ": the trace has ended, the program did script 8 click 1010\n");
 
   const std::size_t dump = script.rfind("dump\n");
   ASSERT_NE(dump, std::string::npos);
   WriteWholeFile(temp.path() + "/shorter.script", script.substr(0, dump));
   const ProgramRun shorter = Replay("zanrik", kData + "zanrik.trace", temp.path() + "/shorter.script");
   EXPECT_EQ(shorter.code, 3);
-  EXPECT_EQ(Lines(shorter.err).back() + "\n", kData + "zanrik.trace:" + std::to_string(LineOf(recorded, "script 7 dump")) +
-                             ": the trace has script 7 dump, the program ended\n");
+  EXPECT_EQ(Lines(shorter.err).back() + "\n", kData +
+                                                  "zanrik.trace:" + std::to_string(LineOf(recorded, "script 7 dump")) +
+                                                  ": the trace has script 7 dump, the program ended\n");
 }
 
 // A changed program, played by a trace with one line changed: what the program does there (or,
@@ -229,7 +228,8 @@ TEST_P(ChangedProgramTest, IsCaughtAtTheLine) {
   const std::string shown = c.caught == nullptr ? c.changed : c.caught;
   const std::vector<std::string> err = Lines(run.err);
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(), trace + ":" + std::to_string(caught) + ": the trace has " + shown + ", the program did " + c.did);
+  EXPECT_EQ(err.back(),
+            trace + ":" + std::to_string(caught) + ": the trace has " + shown + ", the program did " + c.did);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,7 +263,8 @@ TEST_F(ReplaySessionTest, ProgramPastOrShortOfTheTraceIsTold) {
   EXPECT_EQ(past.code, 3);
   EXPECT_EQ(Lines(past.err).back(), cut + ":5: the trace has ended, the program did escape 2 4a,2,c9");
 
-  const std::string longer = ChangedTrace("escprobe", [](std::vector<std::string>& lines) { lines.push_back("sleep 10"); });
+  const std::string longer =
+      ChangedTrace("escprobe", [](std::vector<std::string>& lines) { lines.push_back("sleep 10"); });
   const ProgramRun shorter = Replay("escprobe", longer, "");
   EXPECT_EQ(shorter.code, 3);
   EXPECT_EQ(Lines(shorter.err).back(), longer + ":6: the trace has sleep 10, the program ended");

@@ -14,16 +14,16 @@ enum class EventKind { kPortRead8, kPortRead32, kBusData, kEscape, kVirtualCopy,
 
 // One line of the trace: an event and how often it occurred in a row.
 struct RecordedLine {
-  std::size_t number = 0;       // the line in the file, from 1
-  std::string event;            // the event without its " *N"
-  unsigned long long count = 1; // N of " *N", else 1
+  std::size_t number = 0;        // the line in the file, from 1
+  std::string event;             // the event without its " *N"
+  unsigned long long count = 1;  // N of " *N", else 1
   EventKind kind = EventKind::kOther;
   // Read by kind: a port read's port and value; busdata's type, bus, slot, offset, length and
   // result; virtualcopy's address and size; an escape's code.
   std::uint64_t numbers[6] = {};
-  bool succeeded = false;       // virtualcopy and escape: "ok"
-  std::string request;          // escape: "escape CODE WORDS", the part the program decides
-  bool has_answer = false;      // escape: an answer word ("-" when there was no output buffer)
+  bool succeeded = false;   // virtualcopy and escape: "ok"
+  std::string request;      // escape: "escape CODE WORDS", the part the program decides
+  bool has_answer = false;  // escape: an answer word ("-" when there was no output buffer)
   std::uint32_t answer = 0;
 };
 
