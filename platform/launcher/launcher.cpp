@@ -164,7 +164,8 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   app.add_option("--trace", options.trace_path, "Append every platform event to FILE")->type_name("FILE");
   app.footer(EnvironmentHelp(program) +
              "\nExit status: the program's own; 2 for a bad option, an unusable board or backend, or a script "
-             "error; 1 when the machine refused the hardware or the output could not be written.");
+             "error; 1 when the machine refused the hardware or the output could not be written; 3 when a "
+             "replayed run went another way than its trace.");
   // What the launcher does not know is refused below, named by the first offender.
   app.allow_extras();
 
