@@ -187,9 +187,9 @@ bool LoadRecordedRun(const std::string& path, const std::string& program, Record
   for (std::size_t from = 0; from < text.size();) {
     ++number;
     const std::size_t end = text.find('\n', from);
-    const std::string at = where + std::to_string(number) + ": ";
+    auto at = [&] { return where + std::to_string(number) + ": "; };
     if (end == std::string::npos) {
-      error = at + "the trace is cut short: its last line has no line end";
+      error = at() + "the trace is cut short: its last line has no line end";
       return false;
     }
     const std::string_view line_text = std::string_view(text).substr(from, end - from);
@@ -197,24 +197,24 @@ bool LoadRecordedRun(const std::string& path, const std::string& program, Record
     const bool is_backend = line_text.rfind("backend ", 0) == 0;
     if (number == 1) {
       if (!is_backend) {
-        error = at + "not a trace of a run: a trace starts with its backend line, this one with \"" +
+        error = at() + "not a trace of a run: a trace starts with its backend line, this one with \"" +
                 ShowControlBytes(line_text) + "\"";
         return false;
       }
       continue;
     }
     if (is_backend) {
-      error = at + "a second run starts here; the replay takes a trace of one run (keep the lines before this one)";
+      error = at() + "a second run starts here; the replay takes a trace of one run (keep the lines before this one)";
       return false;
     }
     if (number == 2) {
       if (line_text.rfind("program ", 0) != 0) {
-        error = at + "the trace does not name its program: \"program NAME\" should follow the backend line";
+        error = at() + "the trace does not name its program: \"program NAME\" should follow the backend line";
         return false;
       }
       run.program.assign(line_text.substr(8));
       if (run.program != program) {
-        error = at + "this is a trace of " + ShowControlBytes(run.program) + ", not of " + program;
+        error = at() + "this is a trace of " + ShowControlBytes(run.program) + ", not of " + program;
         return false;
       }
     }
@@ -222,7 +222,7 @@ bool LoadRecordedRun(const std::string& path, const std::string& program, Record
     line.number = number;
     SplitRun(line_text, line);
     if (line.event.empty() || line.event.find('\0') != std::string::npos || !ParseEvent(line)) {
-      error = at + "the trace is damaged: \"" + ShowControlBytes(line_text) + "\" is no event line";
+      error = at() + "the trace is damaged: \"" + ShowControlBytes(line_text) + "\" is no event line";
       return false;
     }
     run.lines.push_back(std::move(line));
