@@ -8,7 +8,7 @@ namespace {
 // These frames look at one reading of CR A0 only: both lines must be high in it.
 bool IsEncoderBusFree() {
   const BYTE lines = ReadSerialBusPort();
-  return (lines & kSerialBusDataIn) && (lines & kSerialBusClockIn);
+  return (lines & dispkit::kSerialBusDataIn) && (lines & dispkit::kSerialBusClockIn);
 }
 
 // The address byte with the write bit, then the register byte 0x80 | index; each

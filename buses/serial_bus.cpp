@@ -1,12 +1,13 @@
 // The serial bus bit engine over CR A0: the fixed register sequences of every bit and condition.
 #include "buses/serial_bus.h"
 
-namespace {
+using dispkit::kCrBank;
+using dispkit::kCrSerialBus;
+using dispkit::kCrSerialBusSetup;
+using dispkit::kSerialBusClockIn;
+using dispkit::kSerialBusDataIn;
 
-void WriteCr(BYTE index, BYTE value) {
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrIndexPort), index);
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrDataPort), value);
-}
+namespace {
 
 // Each step of a sequence is one write of CR A0 followed by its BusDelay.
 template <std::size_t N>
@@ -19,51 +20,52 @@ void DriveLines(const BYTE (&steps)[N]) {
 
 }  // namespace
 
-void WriteSerialBusPort(BYTE value) { WriteCr(kSerialBusPortIndex, value); }
+void WriteSerialBusPort(BYTE value) { dispkit::WriteIndexed(kCrBank, kCrSerialBus, value); }
 
-BYTE ReadSerialBusPort() {
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrIndexPort), kSerialBusPortIndex);
-  return READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrDataPort));
-}
+BYTE ReadSerialBusPort() { return dispkit::ReadIndexed(kCrBank, kCrSerialBus); }
 
 void BusDelay() {}
 
 void SendBit0() {
-  static constexpr BYTE kSteps[] = {0x10, 0x10, 0x11, 0x10, 0x10};
+  static constexpr BYTE kSteps[] = {kBusClockLowDataLow, kBusClockLowDataLow, kBusClockHighDataLow,
+                                  kBusClockLowDataLow, kBusClockLowDataLow};
   DriveLines(kSteps);
 }
 
 void SendBit1() {
   // Data rises only while the clock is low, so the device never sees a stop.
-  static constexpr BYTE kSteps[] = {0x10, 0x12, 0x13, 0x12, 0x10};
+  static constexpr BYTE kSteps[] = {kBusClockLowDataLow, kBusClockLowDataHigh, kBusClockHighDataHigh,
+                                  kBusClockLowDataHigh, kBusClockLowDataLow};
   DriveLines(kSteps);
 }
 
 void ReleasedClockPulse() {
-  static constexpr BYTE kSteps[] = {0x12, 0x13, 0x12};
+  static constexpr BYTE kSteps[] = {kBusClockLowDataHigh, kBusClockHighDataHigh, kBusClockLowDataHigh};
   DriveLines(kSteps);
 }
 
 void BusStart() {
   // Data falls while the clock is high: the start condition.
-  static constexpr BYTE kSteps[] = {0x13, 0x11, 0x10};
+  static constexpr BYTE kSteps[] = {kBusClockHighDataHigh, kBusClockHighDataLow, kBusClockLowDataLow};
   DriveLines(kSteps);
 }
 
 void BusReadStart() {
-  static constexpr BYTE kSteps[] = {0x12, 0x13, 0x11, 0x10};
+  static constexpr BYTE kSteps[] = {kBusClockLowDataHigh, kBusClockHighDataHigh, kBusClockHighDataLow,
+                                  kBusClockLowDataLow};
   DriveLines(kSteps);
 }
 
 void BusRepeatedStart() {
   // Release data with the clock low first, so raising the clock is not a stop.
-  static constexpr BYTE kSteps[] = {0x10, 0x12, 0x13, 0x11, 0x10};
+  static constexpr BYTE kSteps[] = {kBusClockLowDataLow, kBusClockLowDataHigh, kBusClockHighDataHigh,
+                                  kBusClockHighDataLow, kBusClockLowDataLow};
   DriveLines(kSteps);
 }
 
 void BusStop() {
   // Data rises while the clock is high: the stop condition.
-  static constexpr BYTE kSteps[] = {0x10, 0x11, 0x13};
+  static constexpr BYTE kSteps[] = {kBusClockLowDataLow, kBusClockHighDataLow, kBusClockHighDataHigh};
   DriveLines(kSteps);
 }
 
@@ -85,7 +87,7 @@ BYTE ReadBusByte() {
   return value;
 }
 
-void PrepareSerialBus() { WriteCr(kSerialBusSetupIndex, kSerialBusSetupValue); }
+void PrepareSerialBus() { dispkit::WriteIndexed(kCrBank, kCrSerialBusSetup, kSerialBusSetupValue); }
 
 bool IsBusFree() {
   if (!(ReadSerialBusPort() & kSerialBusDataIn)) return false;

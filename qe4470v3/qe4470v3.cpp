@@ -2,6 +2,7 @@
 #include "qe4470v3/qe4470v3.h"
 
 #include "buses/encoder_serial.h"
+#include "platform/board_ports.h"
 
 namespace qe4470v3 {
 
@@ -207,21 +208,16 @@ void FillIndexList(HWND dialog) {
     MessageBoxW(dialog, kComboFailedText, nullptr, MB_OK);
     return;
   }
-  for (int position = 0; position < group.size; ++position) AppendToList(dialog, kIndexList, group.name_table[position]);
+  for (int position = 0; position < group.size; ++position) AppendToList(dialog, IDC_INDEX_LIST, group.name_table[position]);
   // A position with no register in this group (carried over from a longer group) selects nothing.
   const int selected = IsInGroup(group, *group.selected_position) ? *group.selected_position : -1;
-  SendToList(dialog, kIndexList, CB_SETCURSEL, static_cast<WPARAM>(selected));
+  SendToList(dialog, IDC_INDEX_LIST, CB_SETCURSEL, static_cast<WPARAM>(selected));
 }
 
-BYTE ReadSrRegister(BYTE index) {
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kSrIndexPort), index);
-  return READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(kSrDataPort));
-}
-
-void WriteSrRegister(BYTE index, BYTE value) {
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kSrIndexPort), index);
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kSrDataPort), value);
-}
+// The "CR" group goes through the SR bank: the labels are the encoder board's names for these
+// registers, the controller decodes them in its sequencer bank.
+BYTE ReadSrRegister(BYTE index) { return dispkit::ReadIndexed(dispkit::kSrBank, index); }
+void WriteSrRegister(BYTE index, BYTE value) { dispkit::WriteIndexed(dispkit::kSrBank, index, value); }
 
 }  // namespace
 
@@ -235,14 +231,14 @@ int ReadAllGroups() {
 }
 
 int FillGroupCombos(HWND dialog) {
-  for (const RegisterLabel& name : kGroupNames) AppendToList(dialog, kGroupList, name);
-  SendToList(dialog, kGroupList, CB_SETCURSEL, static_cast<WPARAM>(Editor.CurrentGroup));
+  for (const RegisterLabel& name : kGroupNames) AppendToList(dialog, IDC_GROUP_LIST, name);
+  SendToList(dialog, IDC_GROUP_LIST, CB_SETCURSEL, static_cast<WPARAM>(Editor.CurrentGroup));
   FillIndexList(dialog);
   return 1;
 }
 
 int RefillIndexCombo(HWND dialog) {
-  SendToList(dialog, kIndexList, CB_RESETCONTENT);
+  SendToList(dialog, IDC_INDEX_LIST, CB_RESETCONTENT);
   FillIndexList(dialog);
   return 1;
 }
@@ -250,7 +246,7 @@ int RefillIndexCombo(HWND dialog) {
 int SelectCurrentRegister(HWND dialog) {
   GroupTables group;
   if (!FindCurrentGroup(group)) return 1;
-  const int position = static_cast<int>(SendToList(dialog, kIndexList, CB_GETCURSEL));
+  const int position = static_cast<int>(SendToList(dialog, IDC_INDEX_LIST, CB_GETCURSEL));
   if (IsInGroup(group, position)) {
     *group.selected_position = position;
     Editor.CurrentValue = group.value_image[position];
@@ -263,13 +259,13 @@ int SelectCurrentRegister(HWND dialog) {
 }
 
 int ShowCurrentValue(HWND dialog) {
-  SetDlgItemInt(dialog, kDecimalValue, Editor.CurrentValue, FALSE);
+  SetDlgItemInt(dialog, IDC_DECIMAL_VALUE, Editor.CurrentValue, FALSE);
   wchar_t text[20] = L"0x";
   _itow(Editor.CurrentValue, text + 2, 16);
-  SetDlgItemTextW(dialog, kHexValue, text);
+  SetDlgItemTextW(dialog, IDC_HEX_VALUE, text);
   for (int bit = 0; bit < 8; ++bit) {
     const WPARAM check = (Editor.CurrentValue >> bit) & 1 ? BST_CHECKED : BST_UNCHECKED;
-    SendDlgItemMessageW(dialog, kBit0Box + bit, BM_SETCHECK, check, 0);
+    SendDlgItemMessageW(dialog, IDC_BIT0_BOX + bit, BM_SETCHECK, check, 0);
   }
   return 1;
 }
@@ -305,23 +301,23 @@ BOOL CALLBACK EditorDialogProc(HWND dialog, UINT message, WPARAM first, LPARAM) 
     case WM_INITDIALOG:
       ReadAllGroups();
       FillGroupCombos(dialog);
-      Editor.CurrentGroup = static_cast<int>(SendToList(dialog, kGroupList, CB_GETCURSEL));
+      Editor.CurrentGroup = static_cast<int>(SendToList(dialog, IDC_GROUP_LIST, CB_GETCURSEL));
       SelectCurrentRegister(dialog);
       ShowCurrentValue(dialog);
       return TRUE;
     case WM_COMMAND: {
       const int control = LOWORD(first);
       const int code = HIWORD(first);
-      if (code == CBN_SELCHANGE && control == kGroupList) {
+      if (code == CBN_SELCHANGE && control == IDC_GROUP_LIST) {
         // The new group takes over the position still selected in the old group's list.
-        Editor.CurrentGroup = static_cast<int>(SendToList(dialog, kGroupList, CB_GETCURSEL));
+        Editor.CurrentGroup = static_cast<int>(SendToList(dialog, IDC_GROUP_LIST, CB_GETCURSEL));
         SelectCurrentRegister(dialog);
         RefillIndexCombo(dialog);
-      } else if (code == CBN_SELCHANGE && control == kIndexList) {
+      } else if (code == CBN_SELCHANGE && control == IDC_INDEX_LIST) {
         SelectCurrentRegister(dialog);
       }
-      if (control >= kBit0Box && control <= kBit7Box)
-        Editor.CurrentValue = static_cast<BYTE>(Editor.CurrentValue ^ (1u << (control - kBit0Box)));
+      if (control >= IDC_BIT0_BOX && control <= IDC_BIT7_BOX)
+        Editor.CurrentValue = static_cast<BYTE>(Editor.CurrentValue ^ (1u << (control - IDC_BIT0_BOX)));
       // Every command, whatever its control, shows, stores and writes the value once more.
       return CommonTail(dialog);
     }
@@ -333,7 +329,7 @@ BOOL CALLBACK EditorDialogProc(HWND dialog, UINT message, WPARAM first, LPARAM) 
 }  // namespace qe4470v3
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
-  HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(qe4470v3::kDialogTemplate), RT_DIALOG);
+  HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(IDD_EDITOR), RT_DIALOG);
   HGLOBAL dialog_template = LoadResource(instance, found);
   return static_cast<int>(DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(dialog_template), nullptr,
                                                   qe4470v3::EditorDialogProc, 0));

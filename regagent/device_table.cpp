@@ -1,14 +1,13 @@
 // Graphics device detection, the MMIO window and the table of PCI devices the peer registers.
 #include <cstring>
 
-#include "regagent/agent_ports.h"
+#include "platform/board_ports.h"
 #include "regagent/regagent.h"
 
-using namespace agent_ports;
+using namespace dispkit;
 
 namespace {
 
-constexpr DWORD kConfigEnable = 0x80000000;
 constexpr unsigned kWalkBuses = 3;  // the agent's own bus walk covers buses 0 to 2
 constexpr unsigned kDevices = 32;
 constexpr unsigned kFunctions = 8;
@@ -21,7 +20,7 @@ constexpr DWORD kBar0 = 0x10;
 constexpr unsigned kBar1Offset = 0x14;
 
 DWORD ConfigAddressOf(unsigned bus, unsigned device, unsigned function) {
-  return kConfigEnable | bus << 16 | device << 11 | function << 8;
+  return kPciConfigEnable | bus << 16 | device << 11 | function << 8;
 }
 
 // Every function of buses 0-2, with no test for empty slots: the first whose identity word
@@ -131,7 +130,7 @@ int AddDevice(const BYTE* block) {
 
 bool LookupDevice(DWORD identity, DWORD& config_address) {
   // Identity word 0 is what an empty slot holds, never a device AddDevice registered: its
-  // address 0 lacks the enable bit, so 0xCFC would be a plain I/O port.
+  // address 0 lacks the enable bit, so the data port would be a plain I/O port.
   if (identity == 0) return false;
   // Every slot counts, filled or not: the count only says where the next device goes.
   for (const DeviceEntry& entry : Agent.devices.slots) {

@@ -2,26 +2,30 @@
 #include <cstdint>
 
 #include "buses/smbus_host.h"
-#include "regagent/agent_ports.h"
+#include "platform/board_ports.h"
 #include "regagent/regagent.h"
 
-using namespace agent_ports;
+using namespace dispkit;
 
 namespace {
 
 // SR, CR and GR by BankSelector 0-2.
-constexpr USHORT kBankIndexPorts[3] = {kSrIndex, kCrIndex, kGrIndex};
+constexpr VgaRegisterBank kBanks[3] = {kSrBank, kCrBank, kGrBank};
 
 // The agent's one SMBus device, direction bit included.
 constexpr BYTE kSmbusReadAddress = 0x41;
 constexpr BYTE kSmbusWriteAddress = 0x40;
 
-// CR11 bit 7 write-protects CR0-CR7; the unlock clears it for the length of one request.
-constexpr BYTE kCr11 = 0x11;
-constexpr BYTE kCr11Protect = 0x80;
+// Family 0 keeps its key register in the sequencer bank: SR11 = 0x92 opens the extended
+// registers and 0x87 closes them again, so the display driver finds them as it left them.
+constexpr BYTE kSr11 = 0x11;
+constexpr BYTE kSr11Unlock = 0x92;
+constexpr BYTE kSr11Lock = 0x87;
+// Family 1: SR08 = 0x06 is the key of its extended sequencer registers, given before the CR keys.
+constexpr BYTE kSr08 = 0x08;
+constexpr BYTE kSr08Unlock = 0x06;
 
-// CR39 opens the graphics device's register window to the host (0x05) and closes it (0x04).
-constexpr BYTE kCr39 = 0x39;
+// CR39 also opens the graphics device's register window to the host (0x05) and closes it (0x04).
 constexpr BYTE kMmioOpen = 0x05;
 constexpr BYTE kMmioClosed = 0x04;
 
@@ -35,11 +39,11 @@ int AccessBanked(BYTE* request, bool read) {
   const BYTE selector = request[kBankSelectorOffset];
   const BYTE index = request[kBankIndexOffset];
   if (selector <= SelectGr) {
-    const USHORT index_port = kBankIndexPorts[selector];
+    const VgaRegisterBank& bank = kBanks[selector];
     if (read) {
-      request[kBankValueOffset] = ReadBank(index_port, index);
+      request[kBankValueOffset] = ReadIndexed(bank, index);
     } else {
-      WriteBank(index_port, index, request[kBankValueOffset]);
+      WriteIndexed(bank, index, request[kBankValueOffset]);
     }
   } else if (selector == SelectSmbus) {
     if (read) {
@@ -80,13 +84,13 @@ int AccessMmio(BYTE* request, bool read) {
   auto* word = reinterpret_cast<volatile AnyAlignedDword*>(target);
   const BYTE flags = request[kMmioFlagsOffset];
   if (read) {
-    WriteBank(kCrIndex, kCr39, kMmioOpen);
+    WriteIndexed(kCrBank, kCr39, kMmioOpen);
     if (flags & kMmioPerformRead) StoreDword(request + kMmioValueOffset, word->value);
-    WriteBank(kCrIndex, kCr39, kMmioClosed);
+    WriteIndexed(kCrBank, kCr39, kMmioClosed);
   } else {
-    if (flags & kMmioOpenBeforeWrite) WriteBank(kCrIndex, kCr39, kMmioOpen);
+    if (flags & kMmioOpenBeforeWrite) WriteIndexed(kCrBank, kCr39, kMmioOpen);
     word->value = LoadDword(request + kMmioValueOffset);
-    if (flags & kMmioCloseAfterWrite) WriteBank(kCrIndex, kCr39, kMmioClosed);
+    if (flags & kMmioCloseAfterWrite) WriteIndexed(kCrBank, kCr39, kMmioClosed);
   }
   return 1;
 }
@@ -122,21 +126,22 @@ int AccessRegister(BYTE* request, bool read) {
 int ReadRegister(BYTE* request) { return AccessRegister(request, true); }
 int WriteRegister(BYTE* request) { return AccessRegister(request, false); }
 
+// CR11's protect bit is cleared for the length of one request and set again after it.
 int UnlockBanks() {
   if (Agent.detected.family == 0) {
-    WriteBank(kSrIndex, 0x11, 0x92);
+    WriteIndexed(kSrBank, kSr11, kSr11Unlock);
   } else {
-    WriteBank(kSrIndex, 0x08, 0x06);
-    WriteBank(kCrIndex, 0x38, 0x48);
-    WriteBank(kCrIndex, 0x39, 0xA0);
+    WriteIndexed(kSrBank, kSr08, kSr08Unlock);
+    WriteIndexed(kCrBank, kCr38, kCr38ExtendedKey);
+    WriteIndexed(kCrBank, kCr39, kCr39SystemKey);
   }
-  WriteBank(kCrIndex, kCr11, static_cast<BYTE>(ReadBank(kCrIndex, kCr11) & ~kCr11Protect));
+  WriteIndexed(kCrBank, kCr11, static_cast<BYTE>(ReadIndexed(kCrBank, kCr11) & ~kCr11Protect));
   return 1;
 }
 
 int RelockBanks() {
-  if (Agent.detected.family == 0) WriteBank(kSrIndex, 0x11, 0x87);
-  WriteBank(kCrIndex, kCr11, static_cast<BYTE>(ReadBank(kCrIndex, kCr11) | kCr11Protect));
+  if (Agent.detected.family == 0) WriteIndexed(kSrBank, kSr11, kSr11Lock);
+  WriteIndexed(kCrBank, kCr11, static_cast<BYTE>(ReadIndexed(kCrBank, kCr11) | kCr11Protect));
   return 1;
 }
 

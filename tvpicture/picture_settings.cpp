@@ -41,8 +41,8 @@ BYTE HighBits(const PictureValues& p) {
 
 int StepOf(int step_button) {
   switch (step_button) {
-    case kStep5Button: return 5;
-    case kStep10Button: return 10;
+    case IDC_STEP5: return 5;
+    case IDC_STEP10: return 10;
     default: return 1;
   }
 }
@@ -68,24 +68,24 @@ int ClampPictureSettings() {
 int StepPictureValue(HWND dialog, int direction) {
   const int step = StepOf(Tuner.StepSize);
   const bool up = direction == 1;
-  CheckRadioButton(dialog, kBlackLevelButton, kActiveAreaButton, Tuner.SelectedProperty.Button);
+  CheckRadioButton(dialog, IDC_BLACK_LEVEL_BUTTON, IDC_ACTIVE_AREA_BUTTON, Tuner.SelectedProperty.Button);
   PictureValues& p = Tuner.PictureSettings;
   const int display = Tuner.SelectedProperty.Display;
   switch (display) {
-    case kHPositionDisplay: Step(p.HPosition, step, up); break;
-    case kVPositionDisplay: Step(p.VPosition, step, up); break;
-    case kActiveAreaDisplay: Step(p.ActiveArea, step, up); break;
-    case kBlackLevelDisplay: Step(p.BlackLevel, step, up); break;
-    case kContrastDisplay: Step(p.Contrast, step, up); break;
+    case IDC_H_POSITION_DISPLAY: Step(p.HPosition, step, up); break;
+    case IDC_V_POSITION_DISPLAY: Step(p.VPosition, step, up); break;
+    case IDC_ACTIVE_AREA_DISPLAY: Step(p.ActiveArea, step, up); break;
+    case IDC_BLACK_LEVEL_DISPLAY: Step(p.BlackLevel, step, up); break;
+    case IDC_CONTRAST_DISPLAY: Step(p.Contrast, step, up); break;
     default: return 1;
   }
   ClampPictureSettings();
   UINT shown = 0;
   switch (display) {
-    case kHPositionDisplay: shown = p.HPosition; break;
-    case kVPositionDisplay: shown = p.VPosition; break;
-    case kActiveAreaDisplay: shown = p.ActiveArea; break;
-    case kBlackLevelDisplay: shown = p.BlackLevel; break;
+    case IDC_H_POSITION_DISPLAY: shown = p.HPosition; break;
+    case IDC_V_POSITION_DISPLAY: shown = p.VPosition; break;
+    case IDC_ACTIVE_AREA_DISPLAY: shown = p.ActiveArea; break;
+    case IDC_BLACK_LEVEL_DISPLAY: shown = p.BlackLevel; break;
     default: shown = p.Contrast; break;
   }
   SetDlgItemInt(dialog, display, shown, FALSE);
@@ -105,12 +105,12 @@ int ApplyPictureSettings() {
   TvEncoderRead(kRegisterBlackLevel, &unused);
   TvEncoderWrite(kRegisterContrast, p.Contrast);
   TvEncoderWrite(kRegisterHighBits, HighBits(p));
-  const int chroma_bandwidth = FilterField(f.ChromaBandwidth, kChromaBandwidthFirst, kChromaBandwidthLast);
-  const int luma_high = f.LumaBandwidth == kLumaBandwidthLast ? kLumaBandwidthHigh : 0;
+  const int chroma_bandwidth = FilterField(f.ChromaBandwidth, IDC_CHROMA_BANDWIDTH_LOW, IDC_CHROMA_BANDWIDTH_HIGH);
+  const int luma_high = f.LumaBandwidth == IDC_LUMA_BANDWIDTH_HIGH ? kLumaBandwidthHigh : 0;
   TvEncoderWrite(kRegisterBandwidth, static_cast<BYTE>(chroma_bandwidth * 16 + luma_high));
-  const int chroma_flicker = FilterField(f.ChromaFlicker, kChromaFlickerFirst, kChromaFlickerLast);
-  const int luma_flicker = FilterField(f.LumaFlicker, kLumaFlickerFirst, kLumaFlickerLast);
-  const int text = FilterField(f.TextEnhancement, kTextEnhancementFirst, kTextEnhancementLast);
+  const int chroma_flicker = FilterField(f.ChromaFlicker, IDC_CHROMA_FLICKER_MINIMAL, IDC_CHROMA_FLICKER_DOTCRAWL);
+  const int luma_flicker = FilterField(f.LumaFlicker, IDC_LUMA_FLICKER_MINIMAL, IDC_LUMA_FLICKER_INVALID);
+  const int text = FilterField(f.TextEnhancement, IDC_TEXT_ENHANCEMENT_MAXIMUM, IDC_TEXT_ENHANCEMENT_INVALID);
   TvEncoderWrite(kRegisterFlicker, static_cast<BYTE>(chroma_flicker * 16 + luma_flicker * 4 + text));
   return 1;
 }

@@ -1,11 +1,14 @@
 // The "Tv Tuner" dialog: start-up checks and read-back, every control's command, and the preset save.
+#include <algorithm>
+#include <vector>
+
 #include "buses/serial_bus.h"
+#include "platform/board_ports.h"
 #include "tvpicture/tv_encoder.h"
 #include "tvpicture/tvpicture.h"
 
 namespace {
 
-constexpr int kTunerDialogTemplate = 101;
 constexpr LPCWSTR kDriverKey = L"Drivers\\Display\\Kavro";
 constexpr DWORD kWantedDisplayDevice = 2;  // the driver runs the TV-out card
 
@@ -30,8 +33,7 @@ WORD ReadNineBits(BYTE low_register, int high_bit) {
 
 void CheckCardFailed(HWND dialog, LPCWSTR text) {
   UnlockExtendedRegisters();
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrIndexPort), kSerialBusSetupIndex);
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrDataPort), kSerialSetupFailed);
+  dispkit::WriteIndexed(dispkit::kCrBank, dispkit::kCrSerialBusSetup, kSerialSetupFailed);
   ShowMessage(dialog, text);
 }
 
@@ -39,29 +41,29 @@ void CheckCardFailed(HWND dialog, LPCWSTR text) {
 void ReadBackPicture(HWND dialog) {
   PictureValues& p = Tuner.PictureSettings;
   p.HPosition = ReadNineBits(0x0A, 1);
-  SetDlgItemInt(dialog, kHPositionDisplay, p.HPosition, FALSE);
+  SetDlgItemInt(dialog, IDC_H_POSITION_DISPLAY, p.HPosition, FALSE);
   p.VPosition = ReadNineBits(0x0B, 0);
-  SetDlgItemInt(dialog, kVPositionDisplay, p.VPosition, FALSE);
+  SetDlgItemInt(dialog, IDC_V_POSITION_DISPLAY, p.VPosition, FALSE);
   p.ActiveArea = ReadNineBits(0x07, 2);
-  SetDlgItemInt(dialog, kActiveAreaDisplay, p.ActiveArea, FALSE);
+  SetDlgItemInt(dialog, IDC_ACTIVE_AREA_DISPLAY, p.ActiveArea, FALSE);
   p.BlackLevel = ReadRegister(0x09);
-  SetDlgItemInt(dialog, kBlackLevelDisplay, p.BlackLevel, FALSE);
+  SetDlgItemInt(dialog, IDC_BLACK_LEVEL_DISPLAY, p.BlackLevel, FALSE);
   p.Contrast = static_cast<BYTE>(ReadRegister(0x11) & 0x07);
-  SetDlgItemInt(dialog, kContrastDisplay, p.Contrast, FALSE);
+  SetDlgItemInt(dialog, IDC_CONTRAST_DISPLAY, p.Contrast, FALSE);
 
   FilterChoices& f = Tuner.FilterSelections;
   const BYTE flicker = ReadRegister(0x01);
-  f.ChromaFlicker = kChromaFlickerFirst + ((flicker >> 4) & 3);
-  f.LumaFlicker = kLumaFlickerFirst + ((flicker >> 2) & 3);
-  f.TextEnhancement = kTextEnhancementFirst + (flicker & 3);
-  CheckRadioButton(dialog, kChromaFlickerFirst, kChromaFlickerLast, f.ChromaFlicker);
-  CheckRadioButton(dialog, kLumaFlickerFirst, kLumaFlickerLast, f.LumaFlicker);
-  CheckRadioButton(dialog, kTextEnhancementFirst, kTextEnhancementLast, f.TextEnhancement);
+  f.ChromaFlicker = IDC_CHROMA_FLICKER_MINIMAL + ((flicker >> 4) & 3);
+  f.LumaFlicker = IDC_LUMA_FLICKER_MINIMAL + ((flicker >> 2) & 3);
+  f.TextEnhancement = IDC_TEXT_ENHANCEMENT_MAXIMUM + (flicker & 3);
+  CheckRadioButton(dialog, IDC_CHROMA_FLICKER_MINIMAL, IDC_CHROMA_FLICKER_DOTCRAWL, f.ChromaFlicker);
+  CheckRadioButton(dialog, IDC_LUMA_FLICKER_MINIMAL, IDC_LUMA_FLICKER_INVALID, f.LumaFlicker);
+  CheckRadioButton(dialog, IDC_TEXT_ENHANCEMENT_MAXIMUM, IDC_TEXT_ENHANCEMENT_INVALID, f.TextEnhancement);
   const BYTE bandwidth = ReadRegister(0x03);
-  f.ChromaBandwidth = kChromaBandwidthFirst + ((bandwidth >> 4) & 3);
-  f.LumaBandwidth = kLumaBandwidthFirst + (bandwidth & 1);
-  CheckRadioButton(dialog, kChromaBandwidthFirst, kChromaBandwidthLast, f.ChromaBandwidth);
-  CheckRadioButton(dialog, kLumaBandwidthFirst, kLumaBandwidthLast, f.LumaBandwidth);
+  f.ChromaBandwidth = IDC_CHROMA_BANDWIDTH_LOW + ((bandwidth >> 4) & 3);
+  f.LumaBandwidth = IDC_LUMA_BANDWIDTH_LOW + (bandwidth & 1);
+  CheckRadioButton(dialog, IDC_CHROMA_BANDWIDTH_LOW, IDC_CHROMA_BANDWIDTH_HIGH, f.ChromaBandwidth);
+  CheckRadioButton(dialog, IDC_LUMA_BANDWIDTH_LOW, IDC_LUMA_BANDWIDTH_HIGH, f.LumaBandwidth);
 }
 
 // The stored presets into the state's copy; each failure is told and start goes on.
@@ -73,10 +75,20 @@ void LoadTVConfig(HWND dialog) {
   }
   DWORD size = kTVConfigSize;
   DWORD type = REG_BINARY;
-  if (RegQueryValueExW(key, L"TVConfig", nullptr, &type, Tuner.TVConfig, &size) != ERROR_SUCCESS) {
-    ShowMessage(dialog, L"Registry Query TVConfig failed !");
-  }
+  const LONG status = RegQueryValueExW(key, L"TVConfig", nullptr, &type, Tuner.TVConfig, &size);
+  if (status != ERROR_SUCCESS) ShowMessage(dialog, L"Registry Query TVConfig failed !");
+  Tuner.StoredTVConfigLonger = status == ERROR_MORE_DATA;
   if (RegCloseKey(key) != ERROR_SUCCESS) ShowMessage(dialog, L"Registry Close failed !");
+}
+
+// "TVConfig" as it is stored now, at least as long as the copy (a shorter one zero-filled, as
+// the start-up read leaves the records it did not fill); false when it cannot be read.
+bool ReadStoredTVConfig(HKEY key, std::vector<BYTE>& bytes) {
+  DWORD size = 0;
+  DWORD type = REG_BINARY;
+  if (RegQueryValueExW(key, L"TVConfig", nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+  bytes.assign(std::max<DWORD>(size, kTVConfigSize), 0);
+  return RegQueryValueExW(key, L"TVConfig", nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS;
 }
 
 // Which filter group a button belongs to, for the commands of the five groups.
@@ -85,35 +97,35 @@ struct FilterGroup {
   int FilterChoices::*selection;
 };
 constexpr FilterGroup kFilterGroups[] = {
-    {kChromaBandwidthFirst, kChromaBandwidthLast, &FilterChoices::ChromaBandwidth},
-    {kLumaBandwidthFirst, kLumaBandwidthLast, &FilterChoices::LumaBandwidth},
-    {kChromaFlickerFirst, kChromaFlickerLast, &FilterChoices::ChromaFlicker},
-    {kLumaFlickerFirst, kLumaFlickerLast, &FilterChoices::LumaFlicker},
-    {kTextEnhancementFirst, kTextEnhancementLast, &FilterChoices::TextEnhancement},
+    {IDC_CHROMA_BANDWIDTH_LOW, IDC_CHROMA_BANDWIDTH_HIGH, &FilterChoices::ChromaBandwidth},
+    {IDC_LUMA_BANDWIDTH_LOW, IDC_LUMA_BANDWIDTH_HIGH, &FilterChoices::LumaBandwidth},
+    {IDC_CHROMA_FLICKER_MINIMAL, IDC_CHROMA_FLICKER_DOTCRAWL, &FilterChoices::ChromaFlicker},
+    {IDC_LUMA_FLICKER_MINIMAL, IDC_LUMA_FLICKER_INVALID, &FilterChoices::LumaFlicker},
+    {IDC_TEXT_ENHANCEMENT_MAXIMUM, IDC_TEXT_ENHANCEMENT_INVALID, &FilterChoices::TextEnhancement},
 };
 
-// The value display of each property button (1000-1004).
-constexpr int kPropertyDisplays[] = {kBlackLevelDisplay, kContrastDisplay, kHPositionDisplay, kVPositionDisplay,
-                                     kActiveAreaDisplay};
+// The value display of each property button, IDC_BLACK_LEVEL_BUTTON to IDC_ACTIVE_AREA_BUTTON.
+constexpr int kPropertyDisplays[] = {IDC_BLACK_LEVEL_DISPLAY, IDC_CONTRAST_DISPLAY, IDC_H_POSITION_DISPLAY, IDC_V_POSITION_DISPLAY,
+                                     IDC_ACTIVE_AREA_DISPLAY};
 
 void ShowPictureValues(HWND dialog) {
   const PictureValues& p = Tuner.PictureSettings;
-  SetDlgItemInt(dialog, kHPositionDisplay, p.HPosition, FALSE);
-  SetDlgItemInt(dialog, kVPositionDisplay, p.VPosition, FALSE);
-  SetDlgItemInt(dialog, kActiveAreaDisplay, p.ActiveArea, FALSE);
-  SetDlgItemInt(dialog, kBlackLevelDisplay, p.BlackLevel, FALSE);
-  SetDlgItemInt(dialog, kContrastDisplay, p.Contrast, FALSE);
+  SetDlgItemInt(dialog, IDC_H_POSITION_DISPLAY, p.HPosition, FALSE);
+  SetDlgItemInt(dialog, IDC_V_POSITION_DISPLAY, p.VPosition, FALSE);
+  SetDlgItemInt(dialog, IDC_ACTIVE_AREA_DISPLAY, p.ActiveArea, FALSE);
+  SetDlgItemInt(dialog, IDC_BLACK_LEVEL_DISPLAY, p.BlackLevel, FALSE);
+  SetDlgItemInt(dialog, IDC_CONTRAST_DISPLAY, p.Contrast, FALSE);
 }
 
 BOOL HandleCommand(HWND dialog, int id) {
-  if (id >= kBlackLevelButton && id <= kActiveAreaButton) {
-    Tuner.SelectedProperty = {id, kPropertyDisplays[id - kBlackLevelButton]};
-    CheckRadioButton(dialog, kBlackLevelButton, kActiveAreaButton, id);
+  if (id >= IDC_BLACK_LEVEL_BUTTON && id <= IDC_ACTIVE_AREA_BUTTON) {
+    Tuner.SelectedProperty = {id, kPropertyDisplays[id - IDC_BLACK_LEVEL_BUTTON]};
+    CheckRadioButton(dialog, IDC_BLACK_LEVEL_BUTTON, IDC_ACTIVE_AREA_BUTTON, id);
     return TRUE;
   }
-  if (id >= kStep1Button && id <= kStep10Button) {
+  if (id >= IDC_STEP1 && id <= IDC_STEP10) {
     Tuner.StepSize = id;
-    CheckRadioButton(dialog, kStep1Button, kStep10Button, id);
+    CheckRadioButton(dialog, IDC_STEP1, IDC_STEP10, id);
     return TRUE;
   }
   for (const FilterGroup& group : kFilterGroups) {
@@ -124,17 +136,17 @@ BOOL HandleCommand(HWND dialog, int id) {
     return TRUE;
   }
   switch (id) {
-    case kDecreaseButton:
-    case kIncreaseButton:
-      StepPictureValue(dialog, id == kIncreaseButton ? 1 : 0);
+    case IDC_DECREASE:
+    case IDC_INCREASE:
+      StepPictureValue(dialog, id == IDC_INCREASE ? 1 : 0);
       ApplyPictureSettings();
       return TRUE;
-    case kDefaultButton:
+    case IDC_DEFAULT:
       RunModeProgram(dialog);
       ShowPictureValues(dialog);
       ApplyPictureSettings();
       return TRUE;
-    case kSaveButton:
+    case IDC_SAVE:
       // Only a save that reached the registry ends the program; after a failure the
       // dialog stays so that the tuned values are not lost.
       if (SaveTVConfig(dialog)) PostQuitMessage(0);
@@ -170,8 +182,8 @@ int StartTuner(HWND dialog) {
   if (Tuner.StartupDisplayMode % 3 == 2) Tuner.StartupDisplayMode = 0;
   Tuner.TVSignalMode = ReadDriverDword(L"TVSignalMode", 0);
   LoadTVConfig(dialog);
-  CheckRadioButton(dialog, kBlackLevelButton, kActiveAreaButton, Tuner.SelectedProperty.Button);
-  CheckRadioButton(dialog, kStep1Button, kStep10Button, Tuner.StepSize);
+  CheckRadioButton(dialog, IDC_BLACK_LEVEL_BUTTON, IDC_ACTIVE_AREA_BUTTON, Tuner.SelectedProperty.Button);
+  CheckRadioButton(dialog, IDC_STEP1, IDC_STEP10, Tuner.StepSize);
 
   BYTE version = 0;
   if (!TvEncoderRead(kVersionRegister, &version)) {
@@ -194,7 +206,21 @@ int SaveTVConfig(HWND dialog) {
     ShowMessage(dialog, L"Registry Open failed !");
     return 0;
   }
-  const bool saved = RegSetValueExW(key, L"TVConfig", 0, REG_BINARY, Tuner.TVConfig, kTVConfigSize) == ERROR_SUCCESS;
+  // A value longer than the copy was never read, so the copy's other records are zeros, not
+  // the stored presets: the current record goes into the value as it is stored now, and
+  // everything else of it (the other presets, the bytes past 24, its length) stays.
+  std::vector<BYTE> stored;
+  const BYTE* data = Tuner.TVConfig;
+  DWORD size = kTVConfigSize;
+  if (Tuner.StoredTVConfigLonger && ReadStoredTVConfig(key, stored)) {
+    if (slot != kNoPresetSlot) {
+      const BYTE* record = Tuner.TVConfig + kPresetRecordSize * slot;
+      std::copy(record, record + kPresetRecordSize, stored.begin() + kPresetRecordSize * slot);
+    }
+    data = stored.data();
+    size = static_cast<DWORD>(stored.size());
+  }
+  const bool saved = RegSetValueExW(key, L"TVConfig", 0, REG_BINARY, data, size) == ERROR_SUCCESS;
   if (!saved) ShowMessage(dialog, L"Save Registry Falied!");
   if (RegCloseKey(key) != ERROR_SUCCESS) ShowMessage(dialog, L"Registry Close failed !");
   return saved ? 1 : 0;
@@ -219,7 +245,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLin
   (void)hPrevInstance;
   (void)lpCmdLine;
   (void)nShowCmd;
-  HRSRC resource = FindResourceW(hInstance, MAKEINTRESOURCEW(kTunerDialogTemplate), RT_DIALOG);
+  HRSRC resource = FindResourceW(hInstance, MAKEINTRESOURCEW(IDD_TV_TUNER), RT_DIALOG);
   HGLOBAL dialog_template = LoadResource(hInstance, resource);
   return static_cast<int>(DialogBoxIndirectParamW(hInstance, static_cast<LPCDLGTEMPLATEW>(dialog_template), nullptr,
                                                   TvDialogProc, 0));

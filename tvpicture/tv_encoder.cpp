@@ -2,13 +2,11 @@
 #include "tvpicture/tv_encoder.h"
 
 #include "buses/serial_bus.h"
+#include "platform/board_ports.h"
+
+using namespace dispkit;
 
 namespace {
-
-void WriteCrRegister(BYTE index, BYTE value) {
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrIndexPort), index);
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrDataPort), value);
-}
 
 // Start of both frames: the address byte for writing and the register byte, each with
 // its acknowledge clock (never sampled). The register byte is a fixed 1, 0 and the six
@@ -32,13 +30,13 @@ bool PrepareTransaction() {
 }  // namespace
 
 void UnlockExtendedRegisters() {
-  // CR11 bit 7 is the VGA write protect of CR0-CR7: cleared by one read-modify-write
-  // under a single index write, the other bits kept.
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrIndexPort), 0x11);
-  const BYTE cr11 = READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrDataPort));
-  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(kCrDataPort), static_cast<BYTE>(cr11 & 0x7F));
-  WriteCrRegister(0x38, 0x48);
-  WriteCrRegister(0x39, 0xA5);
+  // CR11's protect bit cleared by one read-modify-write under a single index write.
+  WRITE_PORT_UCHAR(BytePort(kCrIndexPort), kCr11);
+  const BYTE cr11 = READ_PORT_UCHAR(BytePort(kCrDataPort));
+  WRITE_PORT_UCHAR(BytePort(kCrDataPort), static_cast<BYTE>(cr11 & ~kCr11Protect));
+  // Both keys, so that CR A0 and CR B0 take the frame's writes.
+  WriteIndexed(kCrBank, kCr38, kCr38ExtendedKey);
+  WriteIndexed(kCrBank, kCr39, kCr39ExtensionKey);
 }
 
 int TvEncoderWrite(BYTE index, BYTE value) {

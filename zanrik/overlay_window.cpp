@@ -1,5 +1,5 @@
 // Overlay window 1: the driver's geometry and stored offsets in its registry key, and CR86-CR8D.
-#include "zanrik/vga_bank.h"
+#include "platform/board_ports.h"
 #include "zanrik/zanrik.h"
 
 namespace {
@@ -40,8 +40,8 @@ LONG QueryStoredOffset(HKEY key, const WCHAR* name) {
 
 // A position goes into two registers: bits 0-7 at `index`, bits 8-15 at `index` + 1.
 void WritePosition(BYTE index, DWORD position) {
-  WriteBankRegister<kCrIndexPort>(index, static_cast<BYTE>(position));
-  WriteBankRegister<kCrIndexPort>(static_cast<BYTE>(index + 1), static_cast<BYTE>(position >> 8));
+  dispkit::WriteIndexed(dispkit::kCrBank, index, static_cast<BYTE>(position));
+  dispkit::WriteIndexed(dispkit::kCrBank, static_cast<BYTE>(index + 1), static_cast<BYTE>(position >> 8));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Register groups of the tuner: name and index tables, the access path of each group, the value cache.
-#include "zanrik/vga_bank.h"
+#include "platform/board_ports.h"
 #include "zanrik/zanrik.h"
 
 ZanrikState Zanrik;
@@ -62,11 +62,22 @@ struct RegisterGroupPath {
   void (*write)(BYTE index, BYTE value);
 };
 
+// A bank register: its index port, then its data port, with nothing between the two halves.
+template <const dispkit::VgaRegisterBank& Bank>
+BYTE ReadBankRegister(BYTE index) {
+  return dispkit::ReadIndexed(Bank, index);
+}
+
+template <const dispkit::VgaRegisterBank& Bank>
+void WriteBankRegister(BYTE index, BYTE value) {
+  dispkit::WriteIndexed(Bank, index, value);
+}
+
 constexpr RegisterGroupPath kGroupPaths[kGroupCount] = {
-    {ReadBankRegister<kSrIndexPort>, WriteBankRegister<kSrIndexPort>},  // SR
-    {ReadBankRegister<kCrIndexPort>, WriteBankRegister<kCrIndexPort>},  // CR
-    {ReadSmbusDevice, WriteSmbusDevice},                  // SM Bus
-    {ReadBankRegister<kGrIndexPort>, WriteBankRegister<kGrIndexPort>},  // GR
+    {ReadBankRegister<dispkit::kSrBank>, WriteBankRegister<dispkit::kSrBank>},  // SR
+    {ReadBankRegister<dispkit::kCrBank>, WriteBankRegister<dispkit::kCrBank>},  // CR
+    {ReadSmbusDevice, WriteSmbusDevice},                                        // SM Bus
+    {ReadBankRegister<dispkit::kGrBank>, WriteBankRegister<dispkit::kGrBank>},  // GR
 };
 
 bool CurrentGroupIsValid() { return Zanrik.CurrentGroup >= 0 && Zanrik.CurrentGroup < kGroupCount; }
@@ -91,8 +102,8 @@ void FillIndexCombo(HWND dialog) {
     MessageBoxW(dialog, L"Initialize Dialog Combox Failed !", nullptr, MB_OK);
     return;
   }
-  for (const auto& name : kNameTables[Zanrik.CurrentGroup].names) AppendToList(dialog, kIndexList, name);
-  SendToControl(dialog, kIndexList, CB_SETCURSEL, static_cast<WPARAM>(CurrentGroupState().SelectedPosition));
+  for (const auto& name : kNameTables[Zanrik.CurrentGroup].names) AppendToList(dialog, IDC_INDEX_LIST, name);
+  SendToControl(dialog, IDC_INDEX_LIST, CB_SETCURSEL, static_cast<WPARAM>(CurrentGroupState().SelectedPosition));
 }
 
 }  // namespace
@@ -128,7 +139,7 @@ int StoreCurrentValue() {
 
 int StoreSelectedPosition(HWND dialog) {
   if (!CurrentGroupIsValid()) return 1;
-  const LRESULT selection = SendToControl(dialog, kIndexList, CB_GETCURSEL);
+  const LRESULT selection = SendToControl(dialog, IDC_INDEX_LIST, CB_GETCURSEL);
   // An index list without a selection (-1) leaves the group where it was.
   if (selection >= 0 && selection < kGroupPositions) {
     CurrentGroupState().SelectedPosition = static_cast<LONG>(selection);
@@ -137,25 +148,25 @@ int StoreSelectedPosition(HWND dialog) {
 }
 
 int FillGroupCombos(HWND dialog) {
-  for (const auto& name : kGroupNameTable) AppendToList(dialog, kGroupList, name);
-  SendToControl(dialog, kGroupList, CB_SETCURSEL, static_cast<WPARAM>(Zanrik.CurrentGroup));
+  for (const auto& name : kGroupNameTable) AppendToList(dialog, IDC_GROUP_LIST, name);
+  SendToControl(dialog, IDC_GROUP_LIST, CB_SETCURSEL, static_cast<WPARAM>(Zanrik.CurrentGroup));
   FillIndexCombo(dialog);
   return 1;
 }
 
 int RefillIndexCombo(HWND dialog) {
-  SendToControl(dialog, kIndexList, CB_RESETCONTENT);
+  SendToControl(dialog, IDC_INDEX_LIST, CB_RESETCONTENT);
   FillIndexCombo(dialog);
   return 1;
 }
 
 int ShowCurrentValue(HWND dialog) {
-  SetDlgItemInt(dialog, kDecimalValue, Zanrik.CurrentValue, FALSE);
+  SetDlgItemInt(dialog, IDC_DECIMAL_VALUE, Zanrik.CurrentValue, FALSE);
   WCHAR text[10] = L"0x";
   _itow(Zanrik.CurrentValue, text + 2, 16);
-  SetDlgItemTextW(dialog, kHexValue, text);
+  SetDlgItemTextW(dialog, IDC_HEX_VALUE, text);
   for (int bit = 0; bit < 8; ++bit) {
-    SendToControl(dialog, kBit0Box + bit, BM_SETCHECK, (Zanrik.CurrentValue >> bit) & 1);
+    SendToControl(dialog, IDC_BIT0_BOX + bit, BM_SETCHECK, (Zanrik.CurrentValue >> bit) & 1);
   }
   return 1;
 }

@@ -13,29 +13,38 @@ int DigitValue(WCHAR c, unsigned radix) {
   return -1;
 }
 
+// The blanks the dialog manager's GetDlgItemInt passes over before a number.
+bool IsBlank(WCHAR c) { return c == L' ' || c == L'\t'; }
+
 }  // namespace
 
 // Takes a port number of 16 bits in decimal or with the "0x" prefix, judged on the first 9
-// characters of the edit. Anything else (no digits, any other character, a number above 0xFFFF)
-// is refused with 0, and the caller restores 0x5000: a base of 0 or a wrapped value would send
-// every transaction to some unrelated port.
+// characters of the edit. The decimal form is read as GetDlgItemInt reads an edit: blanks
+// before the digits are passed over, and so are blanks after them. Anything else (no digits,
+// any other character, a number above 0xFFFF) is refused with 0, and the caller restores the
+// default base: a base of 0 or a wrapped value would send every transaction to some unrelated port.
 int ParseSmbusBase(HWND dialog) {
   SmbusBase = 0;
   WCHAR text[kBaseTextLength] = {};
-  GetDlgItemTextW(dialog, kSmbusBaseEdit, text, kBaseTextLength);
+  GetDlgItemTextW(dialog, IDC_SMBUS_BASE_EDIT, text, kBaseTextLength);
   const WCHAR* digits = text;
   unsigned radix = 10;
   if (text[0] == L'0' && text[1] == L'x') {
     digits = text + 2;
     radix = 16;
+  } else {
+    while (IsBlank(*digits)) ++digits;
   }
-  if (*digits == L'\0') return 0;
+  const WCHAR* end = digits;
+  while (DigitValue(*end, radix) >= 0) ++end;
+  if (end == digits) return 0;
+  const WCHAR* rest = end;
+  if (radix == 10) {
+    while (IsBlank(*rest)) ++rest;
+  }
+  if (*rest != L'\0') return 0;
   DWORD value = 0;  // at most 9 decimal or 7 hexadecimal digits: no overflow
-  for (const WCHAR* p = digits; *p != L'\0'; ++p) {
-    const int digit = DigitValue(*p, radix);
-    if (digit < 0) return 0;
-    value = value * radix + static_cast<DWORD>(digit);
-  }
+  for (const WCHAR* p = digits; p != end; ++p) value = value * radix + static_cast<DWORD>(DigitValue(*p, radix));
   if (value > 0xFFFF) return 0;
   SmbusBase = static_cast<USHORT>(value);
   return 1;

@@ -4,7 +4,7 @@
 namespace {
 
 LONG GroupListSelection(HWND dialog) {
-  return static_cast<LONG>(SendDlgItemMessageW(dialog, kGroupList, CB_GETCURSEL, 0, 0));
+  return static_cast<LONG>(SendDlgItemMessageW(dialog, IDC_GROUP_LIST, CB_GETCURSEL, 0, 0));
 }
 
 void ApplyOverlayOffset() {
@@ -40,50 +40,50 @@ BOOL InitTunerDialog(HWND dialog) {
   ReadStoredOverlayOffset();
   // Each of these raises the edit's notifications before it returns: the offsets are stored and
   // programmed as found, and the base edit's notifications end in CommonTail.
-  SetDlgItemInt(dialog, kHPositionEdit, static_cast<UINT>(Zanrik.H), FALSE);
-  SetDlgItemInt(dialog, kVPositionEdit, static_cast<UINT>(Zanrik.V), FALSE);
-  SetDlgItemInt(dialog, kSmbusBaseEdit, SmbusBase, FALSE);
+  SetDlgItemInt(dialog, IDC_H_POSITION_EDIT, static_cast<UINT>(Zanrik.H), FALSE);
+  SetDlgItemInt(dialog, IDC_V_POSITION_EDIT, static_cast<UINT>(Zanrik.V), FALSE);
+  SetDlgItemInt(dialog, IDC_SMBUS_BASE_EDIT, SmbusBase, FALSE);
   return 1;
 }
 
 BOOL HandleCommand(HWND dialog, int control, int code) {
   // Stage 1: notifications with a handler of their own.
-  if (code == CBN_SELCHANGE && control == kGroupList) {
+  if (code == CBN_SELCHANGE && control == IDC_GROUP_LIST) {
     Zanrik.CurrentGroup = GroupListSelection(dialog);
     // Runs while the index list still shows the old group: the new group takes over its position.
     StoreSelectedPosition(dialog);
     ReadCurrentRegister();
     RefillIndexCombo(dialog);
-  } else if (code == CBN_SELCHANGE && control == kIndexList) {
+  } else if (code == CBN_SELCHANGE && control == IDC_INDEX_LIST) {
     StoreSelectedPosition(dialog);
     ReadCurrentRegister();
-  } else if (code == EN_KILLFOCUS && control == kSmbusBaseEdit) {
+  } else if (code == EN_KILLFOCUS && control == IDC_SMBUS_BASE_EDIT) {
     if (!ParseSmbusBase(dialog)) SmbusBase = kDefaultSmbusBase;
-  } else if (code == EN_UPDATE && control == kHPositionEdit) {
-    TakeEditedOffset(dialog, kHPositionEdit, Zanrik.H);
+  } else if (code == EN_UPDATE && control == IDC_H_POSITION_EDIT) {
+    TakeEditedOffset(dialog, IDC_H_POSITION_EDIT, Zanrik.H);
     return 1;
-  } else if (code == EN_UPDATE && control == kVPositionEdit) {
-    TakeEditedOffset(dialog, kVPositionEdit, Zanrik.V);
+  } else if (code == EN_UPDATE && control == IDC_V_POSITION_EDIT) {
+    TakeEditedOffset(dialog, IDC_V_POSITION_EDIT, Zanrik.V);
     return 1;
   }
 
   // Stage 2: the control alone, whatever the notification.
-  if (control >= kBit0Box && control <= kBit7Box) {
-    ToggleBit(control - kBit0Box);
-  } else if (control == kTestBox) {
+  if (control >= IDC_BIT0_BOX && control <= IDC_BIT7_BOX) {
+    ToggleBit(control - IDC_BIT0_BOX);
+  } else if (control == IDC_TEST_BOX) {
     ReadAllGroups();
     RunBlockTest();
-  } else if (control == kHMinusButton) {
-    StepOverlayOffset(dialog, kHPositionEdit, Zanrik.H, kMinusOne);
+  } else if (control == IDC_H_MINUS) {
+    StepOverlayOffset(dialog, IDC_H_POSITION_EDIT, Zanrik.H, kMinusOne);
     return 1;
-  } else if (control == kHPlusButton) {
-    StepOverlayOffset(dialog, kHPositionEdit, Zanrik.H, 1);
+  } else if (control == IDC_H_PLUS) {
+    StepOverlayOffset(dialog, IDC_H_POSITION_EDIT, Zanrik.H, 1);
     return 1;
-  } else if (control == kVMinusButton) {
-    StepOverlayOffset(dialog, kVPositionEdit, Zanrik.V, kMinusOne);
+  } else if (control == IDC_V_MINUS) {
+    StepOverlayOffset(dialog, IDC_V_POSITION_EDIT, Zanrik.V, kMinusOne);
     return 1;
-  } else if (control == kVPlusButton) {
-    StepOverlayOffset(dialog, kVPositionEdit, Zanrik.V, 1);
+  } else if (control == IDC_V_PLUS) {
+    StepOverlayOffset(dialog, IDC_V_POSITION_EDIT, Zanrik.V, 1);
     return 1;
   }
   return CommonTail(dialog);
@@ -118,7 +118,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLin
   (void)hPrevInstance;
   (void)lpCmdLine;
   (void)nShowCmd;
-  HRSRC resource = FindResourceW(hInstance, MAKEINTRESOURCEW(kTunerDialogTemplate), RT_DIALOG);
+  HRSRC resource = FindResourceW(hInstance, MAKEINTRESOURCEW(IDD_TUNER), RT_DIALOG);
   HGLOBAL dialog_template = LoadResource(hInstance, resource);
   return static_cast<int>(DialogBoxIndirectParamW(hInstance, static_cast<LPCDLGTEMPLATEW>(dialog_template),
                                                   nullptr, TunerDialogProc, 0));

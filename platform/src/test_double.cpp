@@ -1,6 +1,7 @@
 // The test double backend: a recording, scriptable stand-in for the board.
 #include "platform/test_double.h"
 
+#include "platform/board_ports.h"
 #include "platform/trace.h"
 
 namespace dispkit {
@@ -69,11 +70,11 @@ void TestDouble::QueueReads(std::uint16_t port, std::vector<std::uint32_t> value
 }
 
 TestDouble::Bank* TestDouble::BankForPort(std::uint16_t port, bool& is_index) {
-  is_index = (port == 0x3C4 || port == 0x3D4 || port == 0x3CE);
+  is_index = (port == kSrIndexPort || port == kCrIndexPort || port == kGrIndexPort);
   switch (port) {
-    case 0x3C4: case 0x3C5: return &sr_;
-    case 0x3D4: case 0x3D5: return &cr_;
-    case 0x3CE: case 0x3CF: return &gr_;
+    case kSrIndexPort: case kSrDataPort: return &sr_;
+    case kCrIndexPort: case kCrDataPort: return &cr_;
+    case kGrIndexPort: case kGrDataPort: return &gr_;
     default: return nullptr;
   }
 }

@@ -1,4 +1,4 @@
-// The resource compiler: every statement into the expected controls, and its syntax errors.
+// The resource compiler: every statement into the expected controls, its numbers, its syntax errors and its command line.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,6 +10,7 @@
 
 #include "dialog_test_support.h"
 #include "tests/support/temp_dir.h"
+#include "rc/resource_compiler.h"
 
 namespace dispkit::dialog_test {
 namespace {
@@ -98,14 +99,14 @@ TEST(ResourceCompilerTest, DefinesFromAnIncludedHeaderNameTheDialogAndItsControl
 }
 
 struct CompileRun {
-  int status;
-  std::string output;     // the compiler's messages
-  std::string generated;  // the C++ source it wrote
+  bool compiled = false;
+  std::string error;      // the syntax error's message
+  std::string generated;  // the C++ source
 };
 
-// Runs the compiler binary on `source` (written as bad.rc in a fresh directory).
+// Compiles `source` in-process, written as bad.rc in a fresh directory beside a header ids.h.
 CompileRun Compile(const std::string& source) {
-  CompileRun run{-1, {}, {}};
+  CompileRun run;
   const test_support::TempDir temp("dispkit-rc-test");
   if (temp.path().empty()) {
     ADD_FAILURE() << "no temporary directory";
@@ -115,19 +116,16 @@ CompileRun Compile(const std::string& source) {
   std::ofstream(dir / "bad.rc") << source;
   // A header's code is not read, only its directives.
   std::ofstream(dir / "ids.h") << "#pragma once\nnamespace ids { constexpr int kX = 1000; }\n#define IDC_X 1000\n";
-  const std::string command = std::string(DISPKIT_BIN_DIR) + "/dispkit-rc --symbol kBad -o " +
-                              (dir / "out.cpp").string() + " " + (dir / "bad.rc").string() + " 2>&1";
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) run.output += buf;
-    run.status = pclose(p);
+  try {
+    run.generated = rc::CompileScript((dir / "bad.rc").string(), {}, "kBad");
+    run.compiled = true;
+  } catch (const rc::SyntaxError& e) {
+    run.error = e.what();
   }
-  std::ifstream generated(dir / "out.cpp");
-  run.generated.assign(std::istreambuf_iterator<char>(generated), std::istreambuf_iterator<char>());
   return run;
 }
 
-// A syntax error names the file, the line and the token, and fails (exit status 1).
+// A syntax error names the file, the line and the token.
 TEST(ResourceCompilerTest, SyntaxErrorsNameFileLineAndToken) {
   const std::string head = "#include \"ids.h\"\n101 DIALOG 0, 0, 10, 10\nBEGIN\n";
   struct BadCase {
@@ -148,10 +146,56 @@ TEST(ResourceCompilerTest, SyntaxErrorsNameFileLineAndToken) {
   };
   for (const BadCase& c : cases) {
     const CompileRun run = Compile(c.source);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << c.source;
-    EXPECT_THAT(run.output, HasSubstr(c.message)) << c.source;
+    EXPECT_FALSE(run.compiled) << c.source;
+    EXPECT_THAT(run.error, HasSubstr(c.message)) << c.source;
   }
-  EXPECT_EQ(Compile(head + "END\n").status, 0);
+  EXPECT_TRUE(Compile(head + "END\n").compiled);
+}
+
+// Numbers follow the kit's C rule: 0x hexadecimal, a leading 0 octal, else decimal; the
+// suffixes of a header's constants are dropped; more than 32 bits is refused.
+TEST(ResourceCompilerTest, NumbersFollowTheCRule) {
+  const CompileRun run = Compile("101 DIALOG 0, 0, 10, 10\nBEGIN LTEXT \"x\", 010, 0x10, 16, 0, 07L END\n");
+  EXPECT_TRUE(run.compiled) << run.error;
+  EXPECT_THAT(run.generated, HasSubstr("0x00000000u, 16, 16, 0, 7, 8}"));
+  const std::string head = "101 DIALOG 0, 0, 10, 10\nBEGIN LTEXT \"x\", ";
+  EXPECT_THAT(Compile(head + "08, 1, 2, 3, 4 END\n").error, HasSubstr("bad.rc:2: error: bad number at '08'"));
+  EXPECT_THAT(Compile(head + "0x100000000, 1, 2, 3, 4 END\n").error,
+              HasSubstr("bad.rc:2: error: number out of range (more than 32 bits) at '0x100000000'"));
+}
+
+// The program around the library: a syntax error on standard error and exit status 1; a
+// script that compiles writes the source and a depfile that names the included header.
+TEST(ResourceCompilerTest, CommandLineReportsAndWritesFiles) {
+  const test_support::TempDir temp("dispkit-rc-cli");
+  ASSERT_FALSE(temp.path().empty());
+  const fs::path dir = temp.path();
+  std::ofstream(dir / "ids.h") << "#define IDC_X 1000\n";
+  std::ofstream(dir / "good.rc") << "#include \"ids.h\"\n101 DIALOG 0, 0, 10, 10\nBEGIN LTEXT \"x\", IDC_X, 1, 2, 3, 4 END\n";
+  std::ofstream(dir / "bad.rc") << "101 DIALOG 0, 0, 10, 10\nBEGIN SLIDER END\n";
+  const auto run = [&](const std::string& script, std::string& output) {
+    const std::string command = std::string(DISPKIT_BIN_DIR) + "/dispkit-rc --symbol kGood -d " +
+                                (dir / "out.d").string() + " -o " + (dir / "out.cpp").string() + " " +
+                                (dir / script).string() + " 2>&1";
+    int status = -1;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, p)) output += buf;
+      status = pclose(p);
+    }
+    return status;
+  };
+  std::string output;
+  int status = run("bad.rc", output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+  EXPECT_THAT(output, HasSubstr("bad.rc:2: error: expected a control statement or END at 'SLIDER'"));
+  output.clear();
+  status = run("good.rc", output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  std::ifstream generated(dir / "out.cpp");
+  EXPECT_THAT(std::string(std::istreambuf_iterator<char>(generated), {}), HasSubstr("kGood"));
+  std::ifstream depfile(dir / "out.d");
+  EXPECT_THAT(std::string(std::istreambuf_iterator<char>(depfile), {}), HasSubstr("ids.h"));
 }
 
 TEST(ResourceCompilerTest, ConditionalsReadOnlyTheTakenBranch) {
@@ -162,7 +206,7 @@ TEST(ResourceCompilerTest, ConditionalsReadOnlyTheTakenBranch) {
       "#elif USE_B && !defined(NOPE)\n101 DIALOG 0, 0, 10, 10\n"
       "#else\n#error wrong branch\n#endif\n"
       "BEGIN LTEXT \"x\", IDC_X + 1, 1, 2, 3, 4 END\n");
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.compiled) << run.error;
   EXPECT_THAT(run.generated, HasSubstr("{L\"static\", L\"x\", 0x50020000u, 0x00000000u, 1, 2, 3, 4, 1001}"));
 }
 

@@ -31,6 +31,9 @@ TEST(DebugOutputTest, FormatsAsThePlatformsWidePrintf) {
       {"[0x1f] [0X1F] [0] [   00ab] [00ab]", [] { NKDbgPrintfW(L"[%#x] [%#X] [%#x] [%7.4x] [%.4x]", 31, 31, 0, 0xab, 0xab); }},
       {"[ab] [abc  ] [  abc] [x] [y] [%]",
        [] { NKDbgPrintfW(L"[%.2s] [%-5s] [%*s] [%c] [%hc] [%%]", L"abc", L"abc", 5, L"abc", L'x', 'y'); }},
+      // '*' takes the width, then the precision, from the arguments before the value; a
+      // negative width aligns left.
+      {"[  7] [ab] [7  ] [x]", [] { NKDbgPrintfW(L"[%*d] [%.*s] [%*d] [%c]", 3, 7, 2, L"abc", -3, 7, L'x'); }},
       {"narrow wide (null)", [] { NKDbgPrintfW(L"%hs %ls %s", "narrow", L"wide", static_cast<const wchar_t*>(nullptr)); }},
       {"narrow too", [] { NKDbgPrintfW(L"%S too", "narrow"); }},
       {"-32768 65535 -1 255", [] { NKDbgPrintfW(L"%hd %hu %hhd %hhu", 0x18000, 0x1FFFF, 0xFF, 0x1FF); }},

@@ -12,15 +12,15 @@ const Program kQe4470v3{"qe4470v3", kQe4470v3Resources, [] { qe4470v3::Editor = 
 
 TEST(Qe4470v3Window, BitBoxClick) {
   ExpectSameTrace(kQe4470v3, "focus 1014\nclick 1014\nfocus 1007\nclick 1007\n", [] {
-    ClickOn(qe4470v3::kBit7Box);
-    ClickOn(qe4470v3::kBit0Box);
+    ClickOn(IDC_BIT7_BOX);
+    ClickOn(IDC_BIT0_BOX);
   });
 }
 
 TEST(Qe4470v3Window, GroupChangeThenBitBox) {
   ExpectSameTrace(kQe4470v3, "focus 1016\nselect 1016 1\nfocus 1010\nclick 1010\n", [] {
-    PickEntry(qe4470v3::kGroupList, 1);
-    ClickOn(qe4470v3::kBit0Box + 3);
+    PickEntry(IDC_GROUP_LIST, 1);
+    ClickOn(IDC_BIT0_BOX + 3);
   });
 }
 

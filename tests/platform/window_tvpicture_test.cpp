@@ -12,15 +12,15 @@ const Program kTvPicture{"tvpicture", kTvPictureResources, [] { Tuner = {}; }};
 
 TEST(TvPictureWindow, DefaultButton) {
   ExpectSameTrace(kTvPicture, "focus 1018\nclick 1018\nkey enter\n", [] {
-    ClickOn(kDefaultButton);
+    ClickOn(IDC_DEFAULT);
     PressKey(Qt::Key_Return);  // the focused push button again
   });
 }
 
 TEST(TvPictureWindow, FilterButtons) {
   ExpectSameTrace(kTvPicture, "focus 1024\nclick 1024\nfocus 1036\nclick 1036\n", [] {
-    ClickOn(kChromaBandwidthLast);  // High
-    ClickOn(kLumaFlickerFirst + 1);  // Slight
+    ClickOn(IDC_CHROMA_BANDWIDTH_HIGH);  // High
+    ClickOn(IDC_LUMA_FLICKER_MINIMAL + 1);  // Slight
   });
 }
 
@@ -28,8 +28,8 @@ TEST(TvPictureWindow, FilterButtons) {
 // with it, and nothing after the click reaches the program.
 TEST(TvPictureWindow, SaveEndsTheDialog) {
   ExpectSameTrace(kTvPicture, "focus 1019\nclick 1019\n", [] {
-    ClickOn(kSaveButton);
-    ClickOn(kDefaultButton);  // the dialog has ended: not taken
+    ClickOn(IDC_SAVE);
+    ClickOn(IDC_DEFAULT);  // the dialog has ended: not taken
   });
 }
 

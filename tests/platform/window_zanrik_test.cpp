@@ -21,15 +21,15 @@ const Program kZanrik{"zanrik", kZanrikResources, [] {
 
 TEST(ZanrikWindow, BitBoxClick) {
   ExpectSameTrace(kZanrik, "focus 1010\nclick 1010\nclick 1010\n", [] {
-    ClickOn(kBit0Box + 3);
-    ClickOn(kBit0Box + 3);
+    ClickOn(IDC_BIT0_BOX + 3);
+    ClickOn(IDC_BIT0_BOX + 3);
   });
 }
 
 TEST(ZanrikWindow, GroupChangeFromTheList) {
   ExpectSameTrace(kZanrik, "focus 1016\nselect 1016 1\nfocus 1010\nclick 1010\n", [] {
-    PickEntry(kGroupList, 1);
-    ClickOn(kBit0Box + 3);
+    PickEntry(IDC_GROUP_LIST, 1);
+    ClickOn(IDC_BIT0_BOX + 3);
   });
 }
 
@@ -37,8 +37,8 @@ TEST(ZanrikWindow, GroupChangeFromTheList) {
 TEST(ZanrikWindow, SmbusBaseTypedAndLeftWithTab) {
   // The bit click first: from then on every notification writes the register back.
   ExpectSameTrace(kZanrik, "focus 1010\nclick 1010\nfocus 1024\nsettext 1024 \ntype 1024 0x5000\nkey tab\n", [] {
-    ClickOn(kBit0Box + 3);
-    ClickOn(kSmbusBaseEdit);
+    ClickOn(IDC_BIT0_BOX + 3);
+    ClickOn(IDC_SMBUS_BASE_EDIT);
     PressKey(Qt::Key_A, Qt::ControlModifier);
     PressKey(Qt::Key_Delete);
     TypeKeys("0x5000");
@@ -48,7 +48,7 @@ TEST(ZanrikWindow, SmbusBaseTypedAndLeftWithTab) {
 
 TEST(ZanrikWindow, PlusOnH) {
   ExpectSameTrace(kZanrik, "focus 1035\nclick 1035\nclick 1035\n", [] {
-    ClickOn(kHPlusButton);
+    ClickOn(IDC_H_PLUS);
     PressKey(Qt::Key_Space);
   });
 }

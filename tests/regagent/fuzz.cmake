@@ -24,7 +24,8 @@ if(DISPKIT_CLANGXX AND NOT DISPKIT_SANITIZE AND DISPKIT_LIBFUZZER_WORKS)
     ${CMAKE_SOURCE_DIR}/regagent/device_table.cpp ${CMAKE_SOURCE_DIR}/regagent/identity_table.cpp
     ${CMAKE_SOURCE_DIR}/buses/smbus_host.cpp)
   file(GLOB fuzz_headers ${CMAKE_SOURCE_DIR}/regagent/include/regagent/*.h ${fuzz_dir}/*.h ${CMAKE_SOURCE_DIR}/buses/include/buses/smbus_host.h ${CMAKE_SOURCE_DIR}/protocol/include/protocol/*.h
-       ${CMAKE_SOURCE_DIR}/platform/include/platform/ce.h ${CMAKE_SOURCE_DIR}/platform/include/platform/transport_stream.h
+       ${CMAKE_SOURCE_DIR}/platform/include/platform/ce.h ${CMAKE_SOURCE_DIR}/platform/include/platform/board_ports.h
+       ${CMAKE_SOURCE_DIR}/platform/include/platform/transport_stream.h
        ${CMAKE_SOURCE_DIR}/board/include/board/board_registers.h)
   set(fuzz_binary ${CMAKE_BINARY_DIR}/bin/regagent_fuzz)
   add_custom_command(OUTPUT ${fuzz_binary}

@@ -96,6 +96,17 @@ class TvDialogTest : public tvpicture_test::VirtualBoardTest {
     return bytes;
   }
 
+  // The encoder's picture registers that the save cases read back at start: the record
+  // {0x05, 0x07, 0x80, 0x20, 0x10, 0x03}.
+  void SetSavedPicture() {
+    SetTvOut(0x0A, 0x20);
+    SetTvOut(0x08, 0x07);
+    SetTvOut(0x0B, 0x10);
+    SetTvOut(0x07, 0x05);
+    SetTvOut(0x09, 0x80);
+    SetTvOut(0x11, 0x03);
+  }
+
   // Runs the program's WinMain with the script, from a fresh program state.
   TunerRun RunTuner(const std::string& script) {
     Tuner = {};
@@ -382,17 +393,38 @@ TEST_F(TvDialogTest, SaveWritesTheWholeValueWithTheCurrentSlotPacked) {
   for (const auto& c : cases) {
     WriteRegistry({Dword("DisplayDevice", 2), Dword("StartupDisplayMode", c.mode), Dword("TVSignalMode", c.signal),
                    Binary("TVConfig", c.stored)});
-    SetTvOut(0x0A, 0x20);
-    SetTvOut(0x08, 0x07);
-    SetTvOut(0x0B, 0x10);
-    SetTvOut(0x07, 0x05);
-    SetTvOut(0x09, 0x80);
-    SetTvOut(0x11, 0x03);
+    SetSavedPicture();
     const TunerRun run = RunTuner("click 1019\ndump\n");
     EXPECT_THAT(Messages(run), ElementsAre()) << c.signal;
     EXPECT_THAT(run.output, Not(HasSubstr("control "))) << "the program ended with the save";
     const std::vector<BYTE> stored = StoredTVConfig();
     EXPECT_THAT(std::vector<int>(stored.begin(), stored.end()), ElementsAreArray(c.expected)) << c.signal;
+  }
+}
+
+// A stored value longer than 24 bytes fails the start-up read (the message stays), and Save
+// then changes only the current slot's record of the value as stored: the other presets and
+// the bytes past 24 are kept, with the value's length.
+TEST_F(TvDialogTest, SaveKeepsWhatItDidNotChangeOfALongerValue) {
+  struct Case {
+    unsigned signal, mode;
+    std::size_t slot_offset;  // 24: no slot
+  };
+  std::vector<int> longer;
+  for (int i = 1; i <= 30; ++i) longer.push_back(i);
+  const std::vector<int> current = {0x05, 0x07, 0x80, 0x20, 0x10, 0x03};  // as read back at start
+  const Case cases[] = {{0, 1, 12}, {1, 0, 6}, {2, 0, 24}};
+  for (const auto& c : cases) {
+    WriteRegistry({Dword("DisplayDevice", 2), Dword("StartupDisplayMode", c.mode), Dword("TVSignalMode", c.signal),
+                   Binary("TVConfig", longer)});
+    SetSavedPicture();
+    const TunerRun run = RunTuner("click 1019\ndump\n");
+    EXPECT_THAT(Messages(run), ElementsAre("Registry Query TVConfig failed !")) << c.signal;
+    EXPECT_THAT(run.output, Not(HasSubstr("control "))) << "the program ended with the save";
+    std::vector<int> expected = longer;
+    if (c.slot_offset < 24) std::copy(current.begin(), current.end(), expected.begin() + static_cast<long>(c.slot_offset));
+    const std::vector<BYTE> stored = StoredTVConfig();
+    EXPECT_THAT(std::vector<int>(stored.begin(), stored.end()), ElementsAreArray(expected)) << c.signal;
   }
 }
 

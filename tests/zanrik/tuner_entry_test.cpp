@@ -104,8 +104,8 @@ const TunerCase kTunerCases[] = {
      },
      "dump\n",
      [](TunerTest& t, const TunerRun& run) {
-       EXPECT_EQ(DumpLine(run.output, kHPositionEdit), "control 1028 edit \"7\"");
-       EXPECT_EQ(DumpLine(run.output, kVPositionEdit), "control 1029 edit \"4294967293\"");
+       EXPECT_EQ(DumpLine(run.output, IDC_H_POSITION_EDIT), "control 1028 edit \"7\"");
+       EXPECT_EQ(DumpLine(run.output, IDC_V_POSITION_EDIT), "control 1029 edit \"4294967293\"");
        ExpectStored(t, 7, 0xFFFFFFFDu);
        ExpectWindowStart(t, 107, 47);
        // Both are taken before the H edit's update stores them: neither is ever stored as 0.
@@ -114,14 +114,14 @@ const TunerCase kTunerCases[] = {
      }},
     {"EachStoredOffsetFallsBackOnItsOwn", [](TunerTest& t) { t.SetDriverValue(L"Window1V", 5); }, "dump\n",
      [](TunerTest& t, const TunerRun& run) {
-       EXPECT_EQ(DumpLine(run.output, kHPositionEdit), "control 1028 edit \"0\"");
-       EXPECT_EQ(DumpLine(run.output, kVPositionEdit), "control 1029 edit \"5\"");
+       EXPECT_EQ(DumpLine(run.output, IDC_H_POSITION_EDIT), "control 1028 edit \"0\"");
+       EXPECT_EQ(DumpLine(run.output, IDC_V_POSITION_EDIT), "control 1029 edit \"5\"");
        ExpectStored(t, 0, 5);
        ExpectWindowStart(t, 100, 55);
      }},
     {"NoStoredOffsetsStartAtZero", nullptr, "dump\n",
      [](TunerTest& t, const TunerRun& run) {
-       EXPECT_EQ(DumpLine(run.output, kHPositionEdit), "control 1028 edit \"0\"");
+       EXPECT_EQ(DumpLine(run.output, IDC_H_POSITION_EDIT), "control 1028 edit \"0\"");
        ExpectStored(t, 0, 0);
        ExpectWindowStart(t, 100, 50);
        EXPECT_THAT(run.output, Not(HasSubstr("message:")));
@@ -191,7 +191,7 @@ TEST_P(SmbusBaseEntryTest, TakesOrRefuses) {
   const TunerRun run = Run(std::string("focus 1024\nsettext 1024 0x1234\nfocus 1014\n") +
                            "focus 1024\nsettext 1024 " + c.text + "\nfocus 1014\ndump\n");
   EXPECT_EQ(SmbusBase, c.base) << "text \"" << c.text << "\"";
-  EXPECT_EQ(DumpLine(run.output, kSmbusBaseEdit), std::string("control 1024 edit \"") + c.text + "\"")
+  EXPECT_EQ(DumpLine(run.output, IDC_SMBUS_BASE_EDIT), std::string("control 1024 edit \"") + c.text + "\"")
       << "the text is kept as typed";
 }
 
@@ -213,10 +213,20 @@ const BaseCase kBaseCases[] = {
     {"DecimalWithLetters", "12ab", 0x5000},
     {"DecimalAbove16Bits", "65536", 0x5000},
     {"HexadecimalAbove16Bits", "0x10000", 0x5000},
+    // The decimal form as the dialog manager reads it: blanks before and after the digits
+    // are passed over, a blank among them or before the "0x" prefix is not.
+    {"LeadingBlank", " 2048", 2048},
+    {"TrailingBlank", "2048 ", 2048},
+    {"BlanksAround", "  2048  ", 2048},
+    {"BlankAmongDigits", "20 48", 0x5000},
+    {"BlanksOnly", "   ", 0x5000},
+    {"BlankBeforePrefix", " 0x5010", 0x5000},
+    {"BlankAfterHexadecimal", "0x5010 ", 0x5000},
     // Only the first 9 characters count.
     {"NineCharacters", "0x0005010", 0x5010},
     {"TenthCharacterCut", "0x00050109", 0x5010},
     {"TenthDecimalCut", "0000204809", 20480},
+    {"NinthCharacterBlank", "2048     9", 2048},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tuner, SmbusBaseEntryTest, ::testing::ValuesIn(kBaseCases),

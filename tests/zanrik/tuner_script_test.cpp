@@ -103,7 +103,7 @@ TEST_F(TunerTest, BitClickFlipsTheFreshContentNotTheShownValue) {
   image->SetBankRegister(Bank::kSr, 0x05, 0x21);
   TraceOpenMemory();
   RunWithSteps({
-      [](Dialog& dialog) { dialog.Select(kIndexList, 5); },
+      [](Dialog& dialog) { dialog.Select(IDC_INDEX_LIST, 5); },
       // Another program changes SR05 after the tuner showed it.
       [this](Dialog&) { image->SetBankRegister(Bank::kSr, 0x05, 0x01); },
       [](Dialog& dialog) {
@@ -208,7 +208,7 @@ TEST_F(TunerTest, PlusThreeTimesThenClearingTheEdit) {
   EXPECT_THAT(stored_h(1), ElementsAre("dword 1", "dword 1"));
   EXPECT_THAT(stored_h(2), ElementsAre("dword 2", "dword 2"));
   EXPECT_THAT(stored_h(3), ElementsAre("dword 3", "dword 3"));
-  EXPECT_EQ(DumpLine(run.output, kHPositionEdit), "control 1028 edit \"3\"");
+  EXPECT_EQ(DumpLine(run.output, IDC_H_POSITION_EDIT), "control 1028 edit \"3\"");
   EXPECT_THAT(stored_h(5), ElementsAre("dword 0"));
   DWORD h = 1;
   ASSERT_TRUE(QueryDriverValue(L"Window1H", h));

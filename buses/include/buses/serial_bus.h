@@ -11,28 +11,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/board_ports.h"
 #include "platform/ce.h"
 
-// CR bank ports and the two registers the engine touches.
-inline constexpr USHORT kCrIndexPort = 0x3D4;
-inline constexpr USHORT kCrDataPort = 0x3D5;
-inline constexpr BYTE kSerialBusPortIndex = 0xA0;  // CR A0: the two lines
-inline constexpr BYTE kSerialBusSetupIndex = 0xB0;  // CR B0: written before each transaction
-inline constexpr BYTE kSerialBusSetupValue = 0xEF;  // every bit but bit 4
+// CR B0's value before each transaction: every bit but bit 4.
+inline constexpr BYTE kSerialBusSetupValue = 0xEF;
 
-// Bits of CR A0 when written.
-inline constexpr BYTE kSerialBusClockOut = 0x01;  // 1 = clock released
-inline constexpr BYTE kSerialBusDataOut = 0x02;   // 1 = data released
-inline constexpr BYTE kSerialBusEnable = 0x10;    // set in every value the engine writes
-// Bits of CR A0 when read: the present line levels.
-inline constexpr BYTE kSerialBusClockIn = 0x04;
-inline constexpr BYTE kSerialBusDataIn = 0x08;
-
-// The only four values the engine ever writes into CR A0.
-inline constexpr BYTE kBusClockLowDataLow = 0x10;
-inline constexpr BYTE kBusClockHighDataLow = 0x11;
-inline constexpr BYTE kBusClockLowDataHigh = 0x12;
-inline constexpr BYTE kBusClockHighDataHigh = 0x13;
+// The only four values the engine ever writes into CR A0: both lines driven or released, with
+// the enable bit always set.
+inline constexpr BYTE kBusClockLowDataLow = dispkit::kSerialBusEnable;
+inline constexpr BYTE kBusClockHighDataLow = dispkit::kSerialBusEnable | dispkit::kSerialBusClockOut;
+inline constexpr BYTE kBusClockLowDataHigh = dispkit::kSerialBusEnable | dispkit::kSerialBusDataOut;
+inline constexpr BYTE kBusClockHighDataHigh =
+    dispkit::kSerialBusEnable | dispkit::kSerialBusDataOut | dispkit::kSerialBusClockOut;
 
 // CR A0 = value (index, then data), and CR A0 as read.
 void WriteSerialBusPort(BYTE value);

@@ -3,7 +3,7 @@
 
 #include "platform/ce.h"
 
-// The host controller's I/O base. 0x5000 on the board; the register tuner lets the engineer change it.
+// The host controller's I/O base: kSmbusDefaultBase on the board; the register tuner lets the engineer change it.
 extern USHORT SmbusBase;
 
 void SmbusWaitIdle();

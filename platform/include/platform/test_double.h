@@ -40,7 +40,7 @@ class TestDouble {
   std::function<bool(std::uint16_t port, int width, std::uint32_t& value)> read_handler;
   std::function<void(std::uint16_t port, int width, std::uint32_t value)> write_handler;
 
-  // The three banks: index port 0x3C4 (SR), 0x3D4 (CR), 0x3CE (GR).
+  // The three banks, by their index ports (kSrIndexPort, kCrIndexPort, kGrIndexPort).
   void SetRegister(std::uint16_t index_port, std::uint8_t index, std::uint8_t value);
   std::uint8_t Register(std::uint16_t index_port, std::uint8_t index) const;
 

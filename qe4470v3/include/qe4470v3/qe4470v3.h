@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "platform/ce.h"
+#include "qe4470v3/dialog_ids.h"
 
 namespace qe4470v3 {
 
@@ -20,20 +21,6 @@ inline constexpr int kEncoderGroup = 1;  // "QE4470 Reg": the encoder on the ser
 inline constexpr int kGroupCount = 2;
 inline constexpr int kCrGroupSize = 18;
 inline constexpr int kEncoderGroupSize = 128;
-
-// The "CR" group goes through the SR bank's ports: the labels are the encoder board's
-// names for these registers, the controller decodes them at 0x3C4/0x3C5.
-inline constexpr USHORT kSrIndexPort = 0x3C4;
-inline constexpr USHORT kSrDataPort = 0x3C5;
-
-// Controls of dialog template 101 that the program drives.
-inline constexpr int kBit0Box = 1007;  // 1007 + b is the box of bit b; 1014 is bit 7
-inline constexpr int kBit7Box = 1014;
-inline constexpr int kGroupList = 1016;
-inline constexpr int kIndexList = 1018;
-inline constexpr int kDecimalValue = 1019;
-inline constexpr int kHexValue = 1022;
-inline constexpr int kDialogTemplate = 101;
 
 extern const RegisterLabel kGroupNames[kGroupCount];
 extern const RegisterLabel kCrNameTable[kCrGroupSize];

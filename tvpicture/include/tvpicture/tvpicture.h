@@ -2,37 +2,7 @@
 #pragma once
 
 #include "platform/ce.h"
-
-// Control identifiers of dialog template 101.
-enum TvTunerControl : int {
-  kBlackLevelButton = 1000,
-  kContrastButton = 1001,
-  kHPositionButton = 1002,
-  kVPositionButton = 1003,
-  kActiveAreaButton = 1004,
-  kDecreaseButton = 1005,
-  kIncreaseButton = 1006,
-  kHPositionDisplay = 1008,
-  kVPositionDisplay = 1009,
-  kActiveAreaDisplay = 1010,
-  kBlackLevelDisplay = 1011,
-  kContrastDisplay = 1012,
-  kStep1Button = 1015,
-  kStep5Button = 1016,
-  kStep10Button = 1017,
-  kDefaultButton = 1018,
-  kSaveButton = 1019,
-  kChromaBandwidthFirst = 1021,  // Low, Medium, Med-high, High
-  kChromaBandwidthLast = 1024,
-  kLumaBandwidthFirst = 1027,  // Low, High
-  kLumaBandwidthLast = 1028,
-  kChromaFlickerFirst = 1030,  // Minimal, Slight, Maximum, DotCrawl
-  kChromaFlickerLast = 1033,
-  kLumaFlickerFirst = 1035,  // Minimal, Slight, Maximum, Invalid
-  kLumaFlickerLast = 1038,
-  kTextEnhancementFirst = 1040,  // Maximum, Slight, Minimal, Invalid
-  kTextEnhancementLast = 1043,
-};
+#include "tvpicture/dialog_ids.h"
 
 // The five numeric picture values, as the encoder holds them.
 struct PictureValues {
@@ -46,17 +16,17 @@ struct PictureValues {
 // Each filter group's checked button; the field written is the identifier minus the
 // group's first. The starting choices are register 0x01 = 0x38 and register 0x03 = 0x00.
 struct FilterChoices {
-  int ChromaBandwidth = kChromaBandwidthFirst;
-  int LumaBandwidth = kLumaBandwidthFirst;
-  int ChromaFlicker = 1033;    // DotCrawl
-  int LumaFlicker = 1037;      // Maximum
-  int TextEnhancement = 1040;  // Maximum
+  int ChromaBandwidth = IDC_CHROMA_BANDWIDTH_LOW;
+  int LumaBandwidth = IDC_LUMA_BANDWIDTH_LOW;
+  int ChromaFlicker = IDC_CHROMA_FLICKER_DOTCRAWL;
+  int LumaFlicker = IDC_LUMA_FLICKER_MAXIMUM;
+  int TextEnhancement = IDC_TEXT_ENHANCEMENT_MAXIMUM;
 };
 
 // Which value Increase and Decrease change: its radio button and its value display.
 struct PropertyChoice {
-  int Button = kBlackLevelButton;
-  int Display = kBlackLevelDisplay;
+  int Button = IDC_BLACK_LEVEL_BUTTON;
+  int Display = IDC_BLACK_LEVEL_DISPLAY;
 };
 
 inline constexpr int kPresetRecordSize = 6;
@@ -69,8 +39,11 @@ struct TvTunerState {
   PictureValues PictureSettings;
   FilterChoices FilterSelections;
   PropertyChoice SelectedProperty;
-  int StepSize = kStep1Button;
+  int StepSize = IDC_STEP1;
   BYTE TVConfig[kTVConfigSize] = {};  // four PresetRecords, one per pair of driver modes
+  // The stored value was longer than the copy, so the start-up read took none of it: Save then
+  // changes only the current slot's record in the value as stored.
+  bool StoredTVConfigLonger = false;
   DWORD DisplayDevice = 0;
   DWORD StartupDisplayMode = 0;
   DWORD TVSignalMode = 0;

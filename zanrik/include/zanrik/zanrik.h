@@ -2,26 +2,12 @@
 #pragma once
 
 #include "buses/smbus_host.h"
+#include "platform/board_ports.h"
 #include "platform/ce.h"
+#include "zanrik/dialog_ids.h"
 
-// Controls of dialog template 101 that the program talks to.
-constexpr int kBit0Box = 1007;  // bit box 1007 + n shows bit n; 1014 is bit 7
-constexpr int kBit7Box = 1014;
-constexpr int kGroupList = 1016;
-constexpr int kIndexList = 1018;
-constexpr int kDecimalValue = 1019;
-constexpr int kHexValue = 1022;
-constexpr int kTestBox = 1023;
-constexpr int kSmbusBaseEdit = 1024;
-constexpr int kHPositionEdit = 1028;
-constexpr int kVPositionEdit = 1029;
-constexpr int kHMinusButton = 1034;
-constexpr int kHPlusButton = 1035;
-constexpr int kVMinusButton = 1036;
-constexpr int kVPlusButton = 1037;
-
-constexpr int kTunerDialogTemplate = 101;
-constexpr USHORT kDefaultSmbusBase = 0x5000;
+// The base the tuner starts with, and goes back to when the base edit's text is refused.
+constexpr USHORT kDefaultSmbusBase = dispkit::kSmbusDefaultBase;
 
 constexpr int kGroupCount = 4;      // SR, CR, SM Bus, GR, in group-list order
 constexpr int kGroupPositions = 256;
