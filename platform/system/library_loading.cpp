@@ -1,9 +1,9 @@
 // LoadLibraryW, GetProcAddressW and FreeLibrary: the platform's run-time linking, mapped onto the kit's shared libraries.
 //
 // Only the transport library is known: "CETLSTUB.DLL" is the kit's libcetlstub.so,
-// looked for in $DISPKIT_LIBDIR, then in ../lib beside the running program (the
-// build's bin/ and lib/). Any other name is refused, so no program loads code from
-// a path it was handed.
+// looked for in $DISPKIT_LIBDIR, then beside the running program: ../lib/dispkit (an
+// installed kit, PREFIX/bin and PREFIX/lib/dispkit) and ../lib (the build's bin/ and
+// lib/). Any other name is refused, so no program loads code from a path it was handed.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -38,7 +38,11 @@ std::vector<std::string> TransportCandidates() {
   if (length > 0) {
     std::string path(exe, static_cast<std::size_t>(length));
     const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos) candidates.push_back(path.substr(0, slash) + "/../lib/" + kTransportFile);
+    if (slash != std::string::npos) {
+      const std::string program_dir = path.substr(0, slash);
+      candidates.push_back(program_dir + "/../lib/dispkit/" + kTransportFile);
+      candidates.push_back(program_dir + "/../lib/" + kTransportFile);
+    }
   }
   return candidates;
 }

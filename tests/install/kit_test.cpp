@@ -1,0 +1,65 @@
+// Tests of ./kit's own choices: the parallelism options it refuses, and a compiler killed by a signal named with the way out.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+
+namespace dispkit {
+namespace {
+
+using test_support::RunShell;
+using test_support::ShellQuoted;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+const std::string kKit = std::string(DISPKIT_SOURCE_DIR) + "/kit";
+
+struct RefusalCase {
+  std::string command;  // after the kit's path; may start with VAR=VALUE
+  std::string message;  // the one line on standard error
+};
+
+TEST(KitTest, ABadParallelismIsRefusedWithOneLineAndExitCode2BeforeAnyBuild) {
+  const std::vector<RefusalCase> cases = {
+      {"build -j x", "kit: -j needs a whole number of jobs, 1 or more, not 'x'"},
+      {"test -j0", "kit: -j needs a whole number of jobs, 1 or more, not '0'"},
+      {"test --jobs=-3", "kit: -j needs a whole number of jobs, 1 or more, not '-3'"},
+      {"build -j", "kit: -j needs a number of jobs"},
+      {"build --fast", "kit: unknown option '--fast' for 'build'"},
+  };
+  for (const RefusalCase& c : cases) {
+    const auto run =
+        RunShell("env -u DISPKIT_JOBS " + ShellQuoted(kKit) + " " + c.command + " 2>&1 >/dev/null | head -1");
+    EXPECT_EQ(run.out, c.message + "\n") << c.command;
+    EXPECT_EQ(RunShell("env -u DISPKIT_JOBS " + ShellQuoted(kKit) + " " + c.command + " >/dev/null 2>&1").status, 2)
+        << c.command;
+  }
+  const auto from_environment = RunShell("DISPKIT_JOBS=many " + ShellQuoted(kKit) + " build 2>&1 >/dev/null");
+  EXPECT_EQ(from_environment.out, "kit: DISPKIT_JOBS needs a whole number of jobs, 1 or more, not 'many'\n");
+  EXPECT_EQ(from_environment.status, 2);
+}
+
+// The kit on a project of one file whose compiler dies of SIGKILL, as an out-of-memory kill does.
+TEST(KitTest, ACompilerKilledByASignalIsNamedWithTheHintToLowerTheParallelism) {
+  test_support::TempDir top("dispkit-kit");
+  ASSERT_FALSE(top.path().empty());
+  namespace fs = std::filesystem;
+  const fs::path fixture = fs::path(DISPKIT_SOURCE_DIR) / "tests/install/data/killed-compiler";
+  fs::copy(fixture, top.path(), fs::copy_options::recursive);
+  fs::copy_file(kKit, fs::path(top.path()) / "kit");
+
+  const auto run = RunShell("cd " + ShellQuoted(top.path()) +
+                            " && env -u DISPKIT_JOBS -u CXX -u CXXFLAGS ./kit build -j 4 2>&1; echo \"status $?\"");
+  EXPECT_THAT(run.out, HasSubstr("Killed signal terminated program")) << "g++'s own line still shows";
+  EXPECT_THAT(run.out, HasSubstr("kit: a compiler was killed by a signal (out of memory, most likely): lower the "
+                                 "parallelism, for example ./kit build -j 2\n"));
+  EXPECT_THAT(run.out, EndsWith("kit: the build in " + top.path() + "/build failed\nstatus 1\n"));
+}
+
+}  // namespace
+}  // namespace dispkit
