@@ -27,5 +27,6 @@ cat <<'TARGETS'
 
 targets: port access <= 30 ns (per_access); zanrik start with the SMBus host absent < 1.5 s;
          TvEncoderRead >= 20,000/s (transactions); regagent reads over the transport >= 0.7 of plain TCP (vs_plain_tcp)
+         hardware backend on its /dev/port-file path (BM_HardwarePortFile*): reported beside BM_VirtualBoardStatusRead
 TARGETS
 exit $status

@@ -2,6 +2,7 @@
 #include "launch/kit_backends.h"
 
 #include "board/virtual_board.h"
+#include "platform/hardware/hardware_backend.h"
 #include "platform/replay/replay_backend.h"
 #include "platform/test_double.h"
 
@@ -10,6 +11,7 @@ namespace dispkit {
 BackendTable KitBackends() {
   static const PortBackend* const kBackends[] = {
       &board::kVirtualBoardBackend,
+      &hardware::kHardwareBackend,
       &replay::kReplayBackend,
       &TestDouble::kBackend,
   };

@@ -1,0 +1,76 @@
+// PCI configuration space and base address registers through sysfs (bus/pci/devices/DDDD:BB:DD.F).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dispkit::hardware {
+
+// A function of domain 0 as its sysfs directory names it.
+struct PciAddress {
+  unsigned bus = 0, device = 0, function = 0;
+  auto operator<=>(const PciAddress&) const = default;
+};
+
+// "0000:BB:DD.F".
+std::string PciDirectoryName(const PciAddress& address);
+
+// One function found in the tree, with the words the interlock looks at.
+struct PciFunctionSummary {
+  PciAddress address;
+  std::uint16_t vendor = 0xFFFF, device_id = 0xFFFF;
+  std::uint8_t base_class = 0xFF, sub_class = 0xFF;
+};
+
+class PciSysfs {
+ public:
+  PciSysfs() = default;
+  ~PciSysfs() { Close(); }
+  PciSysfs(const PciSysfs&) = delete;
+  PciSysfs& operator=(const PciSysfs&) = delete;
+
+  // `sysfs_root` is the directory that holds bus/pci/devices (/sys on a machine).
+  void Open(const std::string& sysfs_root, const std::string& program);
+  void Close();
+
+  // Every function under bus/pci/devices of domain 0, in address order.
+  const std::vector<PciFunctionSummary>& Functions();
+
+  // `size` (1, 2 or 4) bytes of configuration space at `offset`; an absent function, or a
+  // byte the kernel does not let this user read, reads as ones, as on the bus.
+  std::uint32_t ReadConfig(const PciAddress& address, unsigned offset, unsigned size);
+  // A write the kernel refuses is said once a function on standard error and goes nowhere.
+  void WriteConfig(const PciAddress& address, unsigned offset, unsigned size, std::uint32_t value);
+
+  // HalGetBusDataByOffset for PCI configuration space: 0 for a bus the kernel does not know
+  // (no function on it, none in class/pci_bus), 2 (vendor 0xFFFF) for an empty slot, else the
+  // number of bytes read.
+  std::uint32_t BusData(unsigned bus, unsigned device, unsigned function, void* buffer, std::uint32_t offset,
+                        std::uint32_t length);
+
+  // Maps `size` bytes at physical address `physical` onto `dest` from the resourceN file
+  // of the memory BAR that holds them; false (and a line on standard error) when no BAR
+  // does or the kernel refuses.
+  bool MapPhysical(void* dest, std::uint64_t physical, std::uint32_t size);
+
+  const std::string& Root() const { return root_; }
+
+ private:
+  struct ConfigFile {
+    int fd = -1;
+    bool writable = false;
+    bool present = false;
+    bool write_refusal_said = false;
+  };
+  ConfigFile& Config(const PciAddress& address);
+  std::string DevicesDir() const { return root_ + "/bus/pci/devices"; }
+
+  std::string root_, program_;
+  std::map<PciAddress, ConfigFile> configs_;
+  std::vector<PciFunctionSummary> functions_;
+  bool scanned_ = false;
+};
+
+}  // namespace dispkit::hardware

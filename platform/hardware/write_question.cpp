@@ -1,0 +1,56 @@
+// The question before the first write to the machine's hardware, asked once on the terminal.
+#include "write_question.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "platform/backend.h"
+
+namespace dispkit::hardware {
+namespace {
+
+// One line from `fd`, read a byte at a time so that no buffered input is taken from the
+// dialog's own reader of the same terminal. False at the end of the input.
+bool ReadAnswerLine(int fd, std::string& line) {
+  line.clear();
+  char c = 0;
+  ssize_t got = 0;
+  while ((got = read(fd, &c, 1)) == 1 && c != '\n') line += c;
+  return got == 1 || !line.empty();
+}
+
+bool IsYes(const std::string& answer) {
+  std::string word;
+  for (char c : answer) {
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return word == "y" || word == "yes";
+}
+
+}  // namespace
+
+void ConfirmFirstWrite(WriteQuestion& question) {
+  if (question.confirmed) return;
+  if (question.assume_yes) {
+    question.confirmed = true;
+    return;
+  }
+  const std::string& name = question.program;
+  if (question.input_is_script || !isatty(question.answer_fd)) {
+    StopProgram(2, name + ": will not write to the hardware without --yes: standard input is " +
+                       (question.input_is_script ? "the script" : "not a terminal") +
+                       ", so the question before the first write cannot be asked");
+  }
+  std::fprintf(stderr, "%s will write to the display controller's registers on this machine. Continue? [y/N] ",
+               name.c_str());
+  std::fflush(stderr);
+  std::string answer;
+  if (!ReadAnswerLine(question.answer_fd, answer) || !IsYes(answer))
+    StopProgram(2, name + ": not confirmed; nothing was written");
+  question.confirmed = true;
+}
+
+}  // namespace dispkit::hardware
