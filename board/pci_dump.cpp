@@ -15,10 +15,18 @@ struct ClassName {
 };
 
 constexpr ClassName kClassNames[] = {
-    {0x0100, "SCSI storage controller"}, {0x0101, "IDE interface"},       {0x0106, "SATA controller"},
-    {0x0200, "Ethernet controller"},     {0x0300, "VGA compatible controller"}, {0x0380, "Display controller"},
-    {0x0403, "Audio device"},            {0x0600, "Host bridge"},         {0x0601, "ISA bridge"},
-    {0x0604, "PCI bridge"},              {0x0680, "Bridge"},              {0x0c03, "USB controller"},
+    {0x0100, "SCSI storage controller"},
+    {0x0101, "IDE interface"},
+    {0x0106, "SATA controller"},
+    {0x0200, "Ethernet controller"},
+    {0x0300, "VGA compatible controller"},
+    {0x0380, "Display controller"},
+    {0x0403, "Audio device"},
+    {0x0600, "Host bridge"},
+    {0x0601, "ISA bridge"},
+    {0x0604, "PCI bridge"},
+    {0x0680, "Bridge"},
+    {0x0c03, "USB controller"},
     {0x0c05, "SMBus"},
 };
 
@@ -42,8 +50,7 @@ bool ParseHex(const std::string& text, unsigned& value) {
 }
 
 // "[DDDD:]BB:DD.F[ title]": true when the line is a device line, its address in the out-values.
-bool ParseDeviceLine(const std::string& line, unsigned& domain, unsigned& bus, unsigned& device,
-                     unsigned& function) {
+bool ParseDeviceLine(const std::string& line, unsigned& domain, unsigned& bus, unsigned& device, unsigned& function) {
   const std::string address = line.substr(0, line.find_first_of(" \t"));
   const auto dot = address.rfind('.');
   const auto colon = address.rfind(':');
@@ -54,6 +61,12 @@ bool ParseDeviceLine(const std::string& line, unsigned& domain, unsigned& bus, u
   const std::size_t bus_start = first_colon == colon ? 0 : first_colon + 1;
   return ParseHex(address.substr(bus_start, colon - bus_start), bus) &&
          ParseHex(address.substr(colon + 1, dot - colon - 1), device) && ParseHex(address.substr(dot + 1), function);
+}
+
+// A word of the dump as a refusal quotes it: a short prefix at most.
+std::string Quoted(const std::string& word) {
+  constexpr std::size_t kShown = 16;
+  return "\"" + (word.size() <= kShown ? word : word.substr(0, kShown) + "...") + "\"";
 }
 
 }  // namespace
@@ -102,10 +115,23 @@ bool ParsePciDump(const std::string& text, const std::string& name, std::vector<
   std::istringstream in(text);
   std::string line;
   unsigned number = 0;
-  const auto fail = [&](const std::string& reason) {
-    error = name + ":" + std::to_string(number) + ": " + reason;
+  // Where the function being read began and how many of its bytes came so far: lspci gives
+  // a function's bytes in order and whole, so anything else is a dump that was cut short.
+  unsigned function_line = 0, bytes_given = 0;
+  const auto fail_at = [&](unsigned at, const std::string& reason) {
+    error = name + ":" + std::to_string(at) + ": " + reason;
     functions.clear();
     return false;
+  };
+  const auto fail = [&](const std::string& reason) { return fail_at(number, reason); };
+  const auto function_complete = [&]() {
+    if (functions.empty() || bytes_given == 64 || bytes_given == 256 || bytes_given == 4096) return true;
+    const PciFunctionInfo& last = functions.back();
+    char where[32];
+    std::snprintf(where, sizeof where, "%02x:%02x.%x", last.bus, last.device, last.function);
+    return fail_at(function_line, "function " + std::string(where) + " is cut off after " +
+                                      std::to_string(bytes_given) +
+                                      " bytes (lspci gives 64, 256 or 4096); the dump is incomplete");
   };
   while (std::getline(in, line)) {
     ++number;
@@ -117,15 +143,20 @@ bool ParsePciDump(const std::string& text, const std::string& name, std::vector<
     if (colon != std::string::npos && colon <= 3 && ParseHex(line.substr(0, colon), offset) &&
         (colon + 1 == line.size() || line[colon + 1] == ' ')) {
       if (functions.empty()) return fail("configuration bytes before any device line");
+      if (offset != bytes_given) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "configuration bytes at 0x%x, where the bytes from 0x%x were due", offset,
+                      bytes_given);
+        return fail(reason);
+      }
       std::istringstream bytes(line.substr(colon + 1));
       std::string byte;
-      unsigned at = offset;
       while (bytes >> byte) {
         unsigned value;
-        if (byte.size() != 2 || !ParseHex(byte, value)) return fail("\"" + byte + "\" is not a hexadecimal byte");
-        if (at >= 4096) return fail("configuration bytes past offset 0xfff");
-        if (at < kPciConfigSize) functions.back().config[at] = static_cast<std::uint8_t>(value);
-        ++at;
+        if (byte.size() != 2 || !ParseHex(byte, value)) return fail(Quoted(byte) + " is not a hexadecimal byte");
+        if (bytes_given >= 4096) return fail("configuration bytes past offset 0xfff");
+        if (bytes_given < kPciConfigSize) functions.back().config[bytes_given] = static_cast<std::uint8_t>(value);
+        ++bytes_given;
       }
       continue;
     }
@@ -134,18 +165,22 @@ bool ParsePciDump(const std::string& text, const std::string& name, std::vector<
       return fail("neither a device line (BB:DD.F title) nor a data line (OFF: xx ...)");
     }
     if (domain != 0) return fail("PCI domain " + std::to_string(domain) + ": the board has domain 0 only");
-    if (bus > 0xFF || device > 0x1F || function > 7) return fail("no such PCI address " + line.substr(0, line.find(' ')));
+    if (bus > 0xFF || device > 0x1F || function > 7)
+      return fail("no such PCI address " + line.substr(0, line.find(' ')));
+    if (!function_complete()) return false;
     PciFunctionInfo info;
     info.bus = bus;
     info.device = device;
     info.function = function;
     functions.push_back(info);
+    function_line = number;
+    bytes_given = 0;
   }
   if (functions.empty()) {
     error = name + ": no devices (expected lspci -xxx output)";
     return false;
   }
-  return true;
+  return function_complete();
 }
 
 }  // namespace dispkit::board

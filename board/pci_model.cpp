@@ -43,17 +43,37 @@ constexpr ProfileFunction kChipset[] = {
     {0, 0, 0, 0x0100u << 16 | kChipsetVendor, 0x06000001, 0x00, {}},
     {0, 1, 0, 0x0101u << 16 | kChipsetVendor, 0x06040001, kPciHeaderBridge, {}},
     {0, 7, 0, 0x0110u << 16 | kChipsetVendor, 0x06010002, kPciHeaderMultiFunction, {}},
-    {0, 7, 1, 0x0111u << 16 | kChipsetVendor, 0x01018A02, kPciHeaderMultiFunction,
+    {0,
+     7,
+     1,
+     0x0111u << 16 | kChipsetVendor,
+     0x01018A02,
+     kPciHeaderMultiFunction,
      {{}, {}, {}, {}, {0x0000FFA1, 16}, {}}},
-    {0, 7, 3, 0x0113u << 16 | kChipsetVendor, 0x0C050002, kPciHeaderMultiFunction,
+    {0,
+     7,
+     3,
+     0x0113u << 16 | kChipsetVendor,
+     0x0C050002,
+     kPciHeaderMultiFunction,
      {{}, {}, {}, {}, {kSmbusBase | kIoBar, 16}, {}}},
 };
 
 constexpr ProfileFunction kFamily0Graphics = {
-    1, 0, 0, kFamily0Identity, 0x03000010, 0x00,
+    1,
+    0,
+    0,
+    kFamily0Identity,
+    0x03000010,
+    0x00,
     {{kFrameBufferPhysicalBase | kPrefetchableBar, 0x4000000}, {kMmioPhysicalBase, kFamily0MmioSize}, {}, {}, {}, {}}};
 constexpr ProfileFunction kFamily1Graphics = {
-    1, 0, 0, kFamily1ProfileIdentity, 0x03000021, 0x00,
+    1,
+    0,
+    0,
+    kFamily1ProfileIdentity,
+    0x03000021,
+    0x00,
     {{kMmioPhysicalBase, kFamily1MmioSize}, {kFrameBufferPhysicalBase | kPrefetchableBar, 0x4000000}, {}, {}, {}, {}}};
 
 void AddProfileFunction(PciState& pci, const ProfileFunction& entry) {
@@ -128,9 +148,8 @@ bool IsDataAccess(std::uint16_t port, int width) {
 void SetPciConfigAddress(PciState& pci, std::uint32_t address) {
   pci.config_address = address;
   const PciFunctionState* function =
-      address & kPciAddressEnable
-          ? FindPciFunction(pci, address >> 16 & 0xFF, address >> 11 & 0x1F, address >> 8 & 0x7)
-          : nullptr;
+      address & kPciAddressEnable ? FindPciFunction(pci, address >> 16 & 0xFF, address >> 11 & 0x1F, address >> 8 & 0x7)
+                                  : nullptr;
   pci.selected = function ? static_cast<std::uint32_t>(function - pci.functions) : kNoPciFunction;
 }
 
@@ -183,8 +202,7 @@ std::uint64_t AperturePhysicalBase(const ImageState& state) {
 
 std::uint32_t ApertureSize(const ImageState& state) {
   if (!GraphicsFunction(state)) return 0;
-  return state.header.profile == static_cast<std::uint32_t>(Profile::kFamily0) ? kFamily0MmioSize
-                                                                               : kFamily1MmioSize;
+  return state.header.profile == static_cast<std::uint32_t>(Profile::kFamily0) ? kFamily0MmioSize : kFamily1MmioSize;
 }
 
 bool PciRead(ImageState& state, std::uint16_t port, int width, std::uint32_t& value) {
@@ -222,8 +240,8 @@ bool PciWrite(ImageState& state, std::uint16_t port, int width, std::uint32_t va
   return true;
 }
 
-std::uint32_t PciBusData(ImageState& state, std::uint32_t bus, std::uint32_t slot, void* buffer,
-                         std::uint32_t offset, std::uint32_t length) {
+std::uint32_t PciBusData(ImageState& state, std::uint32_t bus, std::uint32_t slot, void* buffer, std::uint32_t offset,
+                         std::uint32_t length) {
   if (buffer == nullptr || length == 0 || bus > 0xFF || !BusExists(state.pci, bus)) return 0;
   const PciFunctionState* function = FindPciFunction(state.pci, bus, slot & 0x1F, slot >> 5 & 0x7);
   if (!function) {

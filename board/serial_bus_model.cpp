@@ -69,8 +69,7 @@ void ClockRises(SerialBusState& bus, std::uint8_t sda) {
     case SerialBusPhase::kAddressAck:
     case SerialBusPhase::kWriteAck:
     case SerialBusPhase::kRead:
-    case SerialBusPhase::kIgnore:
-      break;
+    case SerialBusPhase::kIgnore: break;
   }
 }
 
@@ -130,8 +129,7 @@ void ClockFalls(SerialBusState& bus) {
       }
       break;
     case SerialBusPhase::kIdle:
-    case SerialBusPhase::kIgnore:
-      break;
+    case SerialBusPhase::kIgnore: break;
   }
 }
 

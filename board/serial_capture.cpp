@@ -71,8 +71,8 @@ bool StartSerialCapture(SerialBusState& bus, const std::string& path, std::strin
     return false;
   }
   if (absolute.size() >= sizeof bus.capture.path) {
-    error = "capture file " + path + ": path longer than " + std::to_string(sizeof bus.capture.path - 1) +
-            " characters";
+    error =
+        "capture file " + path + ": path longer than " + std::to_string(sizeof bus.capture.path - 1) + " characters";
     return false;
   }
   // Opened before the running capture is stopped, so that a path that cannot be written
@@ -93,8 +93,12 @@ bool StartSerialCapture(SerialBusState& bus, const std::string& path, std::strin
                              "$comment one time step per write of CR A0 $end\n"
                              "$timescale 1 us $end\n"
                              "$scope module serial_bus $end\n"
-                             "$var wire 1 " + kScl + " scl $end\n"
-                             "$var wire 1 " + kSda + " sda $end\n"
+                             "$var wire 1 " +
+                             kScl +
+                             " scl $end\n"
+                             "$var wire 1 " +
+                             kSda +
+                             " sda $end\n"
                              "$upscope $end\n"
                              "$enddefinitions $end\n"
                              "#0\n"

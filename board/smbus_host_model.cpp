@@ -139,9 +139,7 @@ std::uint8_t ReadStatus(ImageState& state) {
   return value;
 }
 
-bool IsHostPort(std::uint16_t port) {
-  return port >= kSmbusBase && port < kSmbusBase + kSmbusPortCount;
-}
+bool IsHostPort(std::uint16_t port) { return port >= kSmbusBase && port < kSmbusBase + kSmbusPortCount; }
 
 }  // namespace
 

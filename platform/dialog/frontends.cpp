@@ -1,7 +1,6 @@
 // The dialog front-ends: the script language, the terminal prompt, and the choice between them.
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "platform/dialog_engine.h"
 #include "platform/dialog_frontend.h"
+#include "platform/number_text.h"
 #include "platform/quoted_text.h"
 #include "platform/wide_text.h"
 #include "platform/trace.h"
@@ -77,24 +77,17 @@ class LineReader {
     return w;
   }
 
-  // Decimal or 0x-hexadecimal, with an optional minus sign.
+  // A number by the kit's rule (decimal, 0x hexadecimal, 0 octal), with an optional minus sign.
   long long Number(const char* what, long long low, long long high) {
     const std::string w = NeedWord(what);
     std::string_view digits = w;
     const bool negative = !digits.empty() && digits[0] == '-';
     if (negative) digits.remove_prefix(1);
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-      digits.remove_prefix(2);
-      base = 16;
-    }
     unsigned long long v = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-      Fail("bad number '" + w + "' for " + what);
-    }
+    const NumberStatus status = ParseCNumber(digits, 1ull << 40, v);
+    if (status == NumberStatus::kNotANumber) Fail("bad number '" + w + "' for " + what);
     const long long value = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
-    if (v > (1ull << 40) || value < low || value > high) {
+    if (status == NumberStatus::kOutOfRange || value < low || value > high) {
       Fail(std::string(what) + " " + w + " out of range " + std::to_string(low) + ".." + std::to_string(high));
     }
     return value;

@@ -2,5 +2,7 @@
 dispkit_test(board_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/board_image_test.cpp ${CMAKE_CURRENT_LIST_DIR}/smbus_model_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pci_model_test.cpp ${CMAKE_CURRENT_LIST_DIR}/vboard_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/board_snapshot_test.cpp
   LIBS dispkit_board)
-add_dependencies(board_test vboard)
+# vboard and zanrik run as second processes on the test's board.
+add_dependencies(board_test vboard zanrik)

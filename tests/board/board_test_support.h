@@ -64,8 +64,11 @@ class BoardTest : public ::testing::Test {
     kVirtualBoardBackend.cleanup();
   }
 
+ public:
+  // vboard on this test's board (public for helpers outside the fixture).
   VboardRun Vboard(const std::string& args) { return RunVboard(board_dir, args); }
 
+ protected:
   static std::uint8_t In8(unsigned port) { return READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(std::uintptr_t{port})); }
   static void Out8(unsigned port, unsigned value) {
     WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(std::uintptr_t{port}), static_cast<UCHAR>(value));

@@ -237,7 +237,8 @@ TEST_F(SerialBusModelTest, FrameAfterAProgramKilledMidFrameStillWorks) {
       {"tv write", [this] { WriteFrame(kTvOutAddress, 0x89, 0x00); }},
       {"tv read", [this] { ReadFrame(kTvOutAddress, 0x8A); }},
       {"qe write", [] { EncoderWrite(EncoderAddress, 0x09, 0x00); }},
-      {"qe read", [] {
+      {"qe read",
+       [] {
          BYTE value = 0;
          EncoderRead(EncoderAddress, 0x0A, &value);
        }},
@@ -255,7 +256,8 @@ TEST_F(SerialBusModelTest, FrameAfterAProgramKilledMidFrameStillWorks) {
         SetRegister(SerialDevice::kTvOut, 0x0B, 0x5A);
         SetRegister(SerialDevice::kQe4470, 0x0B, 0x5A);
         for (std::size_t i = 0; i < cut; ++i) WriteSerialBusPort(sequence[i]);
-        if ((SerialBusReadCrA0(bus) & kBothLinesHigh) != kBothLinesHigh) continue;  // busy: the next program sends nothing
+        if ((SerialBusReadCrA0(bus) & kBothLinesHigh) != kBothLinesHigh)
+          continue;  // busy: the next program sends nothing
         const std::string where = std::string(frame.name) + " cut after write " + std::to_string(cut);
         BYTE value = 0;
         if (read_first) EncoderRead(EncoderAddress, 0x0B, &value);  // may be the one frame lost

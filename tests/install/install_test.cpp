@@ -205,7 +205,7 @@ TEST_F(InstallTest, BashCompletionOffersTheOptionsAndWordsOfEachProgram) {
       {{"regdesk", "--j"}, {"--json"}},
       {{"zanrik", "--backend", "h"}, {"hardware", "help"}},
       // vboard's subcommands from its --help, then its banks, devices and faults.
-      {{"vboard", "s"}, {"set", "set-answer", "set-busy-reads", "show", "smbus"}},
+      {{"vboard", "s"}, {"set", "set-answer", "set-busy-reads", "show", "smbus", "snapshot"}},
       {{"vboard", "--board", "b", "dump", ""}, {"cr", "gr", "sr"}},
       {{"vboard", "i2c", "get", "q"}, {"qe4470"}},
       {{"vboard", "fault", "smbus-"}, {"smbus-busy-stuck", "smbus-device-absent", "smbus-host-absent"}},

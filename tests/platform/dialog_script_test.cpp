@@ -49,6 +49,9 @@ TEST_F(DialogScriptTest, BadLinesStopTheRunWithTheirLineNumber) {
       {"frob 1", "script:1: unknown command 'frob'"},
       {"# a comment\n\nclick 4242", "script:3: no control 4242 in the dialog"},
       {"click 0x10zz", "script:1: bad number '0x10zz' for control id"},
+      // Numbers by the C rule: a leading 0 is octal, so 017 is fifteen and 08 no number.
+      {"click 017", "script:1: no control 15 in the dialog"},
+      {"click 08", "script:1: bad number '08' for control id"},
       {"select 1003 two", "script:1: bad number 'two' for entry"},
       {"click 70000", "script:1: control id 70000 out of range -32768..65535"},
       {"command 1005 0x10000", "script:1: notification code 0x10000 out of range 0..65535"},

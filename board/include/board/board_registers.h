@@ -18,8 +18,8 @@ inline constexpr std::uint8_t kCrSerialBus = 0xA0;
 // ---- SMBus host controller (south bridge), byte registers at kSmbusBase + offset ----
 inline constexpr std::uint16_t kSmbusBase = 0x5000;
 inline constexpr std::uint16_t kSmbusPortCount = 8;
-inline constexpr std::uint16_t kSmbusStatus = 0;     // write 1s to clear
-inline constexpr std::uint16_t kSmbusControl = 2;    // reading resets the block-data index
+inline constexpr std::uint16_t kSmbusStatus = 0;   // write 1s to clear
+inline constexpr std::uint16_t kSmbusControl = 2;  // reading resets the block-data index
 inline constexpr std::uint16_t kSmbusCommand = 3;
 inline constexpr std::uint16_t kSmbusAddress = 4;    // 7-bit address << 1 | read
 inline constexpr std::uint16_t kSmbusData0 = 5;      // data byte, or a block's byte count

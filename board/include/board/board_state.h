@@ -24,12 +24,12 @@ inline constexpr std::uint32_t kPageSize = 4096;
 struct ImageHeader {
   char magic[8];
   std::uint32_t layout_version;
-  std::uint32_t state_size;        // sizeof(ImageState)
-  std::uint64_t image_size;        // the whole file
-  std::uint32_t aperture_offset;   // page aligned
+  std::uint32_t state_size;       // sizeof(ImageState)
+  std::uint64_t image_size;       // the whole file
+  std::uint32_t aperture_offset;  // page aligned
   std::uint32_t aperture_capacity;
-  std::uint32_t profile;           // Profile as a number
-  std::uint32_t check;             // HeaderCheck() of the fields above
+  std::uint32_t profile;  // Profile as a number
+  std::uint32_t check;    // HeaderCheck() of the fields above
 };
 
 struct RegisterBankState {
@@ -51,7 +51,7 @@ struct SmbusHostState {
   std::uint8_t data1;
   std::uint8_t block_index;
   std::uint8_t block[kSmbusBlockSize];
-  std::uint8_t ending_status;   // done or device error, shown once busy runs out
+  std::uint8_t ending_status;  // done or device error, shown once busy runs out
   std::uint32_t busy_reads_left;
 };
 
@@ -75,7 +75,7 @@ struct PciState {
   // (disabled or absent). Kept in step with the latch and the topology, so a data
   // access need not search: found again whenever 0xCF8 is written or functions change.
   std::uint32_t selected;
-  std::uint32_t count;           // functions[0..count) in bus, device, function order
+  std::uint32_t count;  // functions[0..count) in bus, device, function order
   PciFunctionState functions[kMaxPciFunctions];
 };
 
@@ -137,8 +137,8 @@ void SmbusPowerOn(ImageState& state);
 // PCI mechanism 1 and the bus-data query.
 bool PciRead(ImageState& state, std::uint16_t port, int width, std::uint32_t& value);
 bool PciWrite(ImageState& state, std::uint16_t port, int width, std::uint32_t value);
-std::uint32_t PciBusData(ImageState& state, std::uint32_t bus, std::uint32_t slot, void* buffer,
-                         std::uint32_t offset, std::uint32_t length);
+std::uint32_t PciBusData(ImageState& state, std::uint32_t bus, std::uint32_t slot, void* buffer, std::uint32_t offset,
+                         std::uint32_t length);
 PciFunctionState* FindPciFunction(PciState& pci, unsigned bus, unsigned device, unsigned function);
 inline constexpr std::uint32_t kNoPciFunction = 0xFFFFFFFFu;
 // Sets the address latch and finds the function it selects again; call after every change

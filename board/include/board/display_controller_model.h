@@ -32,12 +32,30 @@ inline void WriteBankRegister(ImageState& state, Bank bank, std::uint8_t index, 
 // The bank behind a port, and whether the port is its index port.
 inline bool BankForPort(std::uint16_t port, Bank& bank, bool& is_index) {
   switch (port) {
-    case kSrIndexPort: bank = Bank::kSr; is_index = true; return true;
-    case kSrDataPort: bank = Bank::kSr; is_index = false; return true;
-    case kCrIndexPort: bank = Bank::kCr; is_index = true; return true;
-    case kCrDataPort: bank = Bank::kCr; is_index = false; return true;
-    case kGrIndexPort: bank = Bank::kGr; is_index = true; return true;
-    case kGrDataPort: bank = Bank::kGr; is_index = false; return true;
+    case kSrIndexPort:
+      bank = Bank::kSr;
+      is_index = true;
+      return true;
+    case kSrDataPort:
+      bank = Bank::kSr;
+      is_index = false;
+      return true;
+    case kCrIndexPort:
+      bank = Bank::kCr;
+      is_index = true;
+      return true;
+    case kCrDataPort:
+      bank = Bank::kCr;
+      is_index = false;
+      return true;
+    case kGrIndexPort:
+      bank = Bank::kGr;
+      is_index = true;
+      return true;
+    case kGrDataPort:
+      bank = Bank::kGr;
+      is_index = false;
+      return true;
     default: return false;
   }
 }

@@ -25,12 +25,12 @@ inline constexpr std::uint8_t kCrA0DataIn = 0x08;
 inline constexpr std::uint8_t kCrA0PowerOn = 0x13;  // both lines released, the bus idle
 
 // The two encoders on the bus.
-inline constexpr std::uint8_t kTvOutAddress = 0x75;      // 7-bit; 0xEA / 0xEB on the wire
-inline constexpr unsigned kTvOutRegisterCount = 64;      // register byte 0x80 | index (6 bits)
+inline constexpr std::uint8_t kTvOutAddress = 0x75;  // 7-bit; 0xEA / 0xEB on the wire
+inline constexpr unsigned kTvOutRegisterCount = 64;  // register byte 0x80 | index (6 bits)
 inline constexpr std::uint8_t kTvOutVersionRegister = 0x25;
-inline constexpr std::uint8_t kTvOutVersion = 0x3A;      // the TV-out card this kit expects
-inline constexpr std::uint8_t kQe4470Address = 0x20;     // 7-bit; 0x40 / 0x41 on the wire
-inline constexpr unsigned kQe4470RegisterCount = 128;    // register byte 0x80 | index (7 bits)
+inline constexpr std::uint8_t kTvOutVersion = 0x3A;    // the TV-out card this kit expects
+inline constexpr std::uint8_t kQe4470Address = 0x20;   // 7-bit; 0x40 / 0x41 on the wire
+inline constexpr unsigned kQe4470RegisterCount = 128;  // register byte 0x80 | index (7 bits)
 
 // Where the pin-level model is inside a frame.
 enum class SerialBusPhase : std::uint8_t {
@@ -66,11 +66,11 @@ struct SerialBusState {
   std::uint8_t target_sda;  // 0 while a target pulls the data line low
   std::uint8_t scl, sda;    // line levels after the last change (edges are found against these)
   SerialBusPhase phase;
-  std::uint8_t bits;        // bits shifted so far in this byte
-  std::uint8_t shift;       // the byte being shifted in or out
-  std::uint8_t selected;    // index of the addressed target, kNoTarget when none
-  std::uint8_t reading;     // the address byte's read bit
-  std::uint8_t acked;       // the byte just shifted in was acknowledged
+  std::uint8_t bits;      // bits shifted so far in this byte
+  std::uint8_t shift;     // the byte being shifted in or out
+  std::uint8_t selected;  // index of the addressed target, kNoTarget when none
+  std::uint8_t reading;   // the address byte's read bit
+  std::uint8_t acked;     // the byte just shifted in was acknowledged
   // Faults.
   std::uint8_t data_stuck_low, clock_stuck_low;
   std::uint8_t absent[kSerialDeviceCount];

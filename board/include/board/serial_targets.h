@@ -13,9 +13,9 @@ namespace dispkit::board {
 
 struct SerialTargetInfo {
   SerialDevice device;
-  const char* name;           // as vboard names it
-  std::uint8_t address;       // 7-bit
-  unsigned register_count;    // the register byte's low bits that select a register
+  const char* name;         // as vboard names it
+  std::uint8_t address;     // 7-bit
+  unsigned register_count;  // the register byte's low bits that select a register
 };
 
 // Indexed by SerialDevice.

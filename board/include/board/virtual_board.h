@@ -58,21 +58,26 @@ struct EscapeRecord {
 };
 
 struct BoardSettings {
-  std::uint32_t answer_word = 0;   // written by escape 1
-  unsigned smbus_busy_reads = 0;   // status reads a started transaction stays busy
+  std::uint32_t answer_word = 0;  // written by escape 1
+  unsigned smbus_busy_reads = 0;  // status reads a started transaction stays busy
 };
 
-// The faults a board can be given: those that take a value are set with
+struct ImageState;  // the image's layout (board/board_state.h)
+
+// The faults a board can be given, one table: those that take a value are set with
 // "NAME VALUE" (and cleared with "NAME off"), the others with "NAME on|off".
 struct FaultInfo {
   const char* name;
   bool takes_value;
   const char* help;
+  // Switches the fault `name` (this entry's; call with the image locked); false with a
+  // reason for a bad value.
+  bool (*set)(ImageState& state, const std::string& name, bool on, unsigned value, std::string& error);
+  // Its state as `vboard fault list` shows it after the name: "on", "off", "0x3b", "0x21 0x60".
+  std::string (*describe)(const ImageState& state);
 };
 extern const FaultInfo kFaults[9];
 const FaultInfo* FindFault(const std::string& name);
-
-struct ImageState;  // the image's layout (board/board_state.h)
 
 // An open board image. Every member takes the image's lock for its own duration only.
 class BoardImage {
@@ -101,8 +106,8 @@ class BoardImage {
   void Out16(std::uint16_t port, std::uint16_t value);
   std::uint32_t In32(std::uint16_t port);
   void Out32(std::uint16_t port, std::uint32_t value);
-  std::uint32_t BusData(std::uint32_t type, std::uint32_t bus, std::uint32_t slot, void* buffer,
-                        std::uint32_t offset, std::uint32_t length);
+  std::uint32_t BusData(std::uint32_t type, std::uint32_t bus, std::uint32_t slot, void* buffer, std::uint32_t offset,
+                        std::uint32_t length);
   bool MapPhysical(void* dest, std::uint64_t physical, std::uint32_t size);
   int Escape(int code, int in_size, const void* in, int out_size, void* out);
 
@@ -115,6 +120,11 @@ class BoardImage {
   bool GetSmbusRegister(unsigned address, unsigned reg, std::uint8_t& value, std::string& error);
   bool SetSmbusRegister(unsigned address, unsigned reg, std::uint8_t value, std::string& error);
   std::vector<std::uint8_t> SmbusLastBlock();
+  // How many bytes of the block device's buffer its last block holds (0-32).
+  bool SetSmbusLastBlockLength(unsigned length, std::string& error);
+  // Whether a transaction to the 7-bit `address` would be answered now: the host present,
+  // a device there and no fault taking it away. What a scan of the bus sees.
+  bool SmbusDeviceAnswers(unsigned address);
 
   // The graphics device's MMIO aperture: 32-bit words at 4-aligned offsets.
   std::uint64_t MmioBase();
@@ -127,6 +137,10 @@ class BoardImage {
   // Replaces the whole topology (at most 256 functions, no two at one address); the
   // given contents become the power-on values, identity and class words read-only.
   bool SetPciFunctions(const std::vector<PciFunctionInfo>& functions, std::string& error);
+  // Puts `config` into the configuration space of a function the board has, as it stands
+  // (write masks and power-on values untouched): what a snapshot holds.
+  bool SetPciConfig(unsigned bus, unsigned device, unsigned function, const std::uint8_t (&config)[256],
+                    std::string& error);
 
   // Faults: the board's own and the serial bus's (passed to SerialBusSetFault).
   // `value` is used by faults that take one (smbus-device-absent ADDR, tvout-version).

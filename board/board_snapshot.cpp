@@ -1,0 +1,380 @@
+// Board snapshots: the registers of every device as "KEY VALUE" lines, their check and restore.
+#include "board/board_snapshot.h"
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <unordered_map>
+
+#include "board/board_registers.h"
+#include "board/serial_targets.h"
+#include "platform/number_text.h"
+
+namespace dispkit::board {
+namespace {
+
+constexpr const char* kFormatLine = "snapshot 1";
+constexpr unsigned kSmbusFileAddresses[] = {kSmbusRegisterFile0, kSmbusRegisterFile1};
+
+std::string Hex8(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
+  return text;
+}
+
+std::string Hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+std::string SmbusKey(unsigned address, const std::string& what) {
+  char text[16];
+  std::snprintf(text, sizeof text, "smbus:%02x:", address);
+  return text + what;
+}
+
+std::string ByteText(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x", value);
+  return text;
+}
+
+std::string PciKey(const PciFunctionInfo& function, unsigned offset) {
+  char text[32];
+  std::snprintf(text, sizeof text, "pci:%02x:%02x.%x:%02x", function.bus, function.device, function.function, offset);
+  return text;
+}
+
+bool IsMmioKey(const std::string& key) { return key.rfind("mmio:", 0) == 0; }
+
+// A short prefix of a word of the file, for refusals.
+std::string Shown(const std::string& word) { return word.size() <= 40 ? word : word.substr(0, 40) + "..."; }
+
+// The values a restore writes, all read from the file before anything is written.
+struct RestorePlan {
+  std::uint32_t answer_word = 0, smbus_busy_reads = 0;
+  struct Fault {
+    std::string name;
+    bool on = false;
+    std::vector<unsigned> values;  // tvout-version's byte; smbus-device-absent's addresses
+  };
+  std::vector<Fault> faults;
+  std::uint8_t banks[3][256] = {};
+  std::uint8_t smbus_files[2][256] = {};
+  std::uint8_t smbus_block[kSmbusBlockSize] = {};
+  unsigned smbus_block_length = 0;
+  std::uint8_t serial[kSerialDeviceCount][128] = {};
+  std::vector<PciFunctionInfo> pci;
+  std::map<std::uint32_t, std::uint32_t> mmio;
+};
+
+}  // namespace
+
+std::string BankRegisterKey(Bank bank, unsigned index) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%s%02X", bank == Bank::kSr ? "SR" : bank == Bank::kCr ? "CR" : "GR", index);
+  return text;
+}
+
+std::string SmbusRegisterKey(unsigned address, unsigned reg) { return SmbusKey(address, ByteText(reg)); }
+
+std::string SerialRegisterKey(SerialDevice device, unsigned reg) {
+  return std::string(SerialDeviceName(device)) + ":" + ByteText(reg);
+}
+
+std::string MmioKey(std::uint32_t offset) {
+  char text[24];
+  std::snprintf(text, sizeof text, "mmio:%08x", offset);
+  return text;
+}
+
+Snapshot TakeSnapshot(BoardImage& image) {
+  Snapshot snapshot;
+  const auto add = [&](std::string key, std::string value) { snapshot.push_back({std::move(key), std::move(value)}); };
+  add("profile", ProfileName(image.GetProfile()));
+  const BoardSettings settings = image.GetSettings();
+  add("setting:answer-word", Hex32(settings.answer_word));
+  add("setting:smbus-busy-reads", std::to_string(settings.smbus_busy_reads));
+  std::istringstream faults(image.DescribeFaults());
+  for (std::string line; std::getline(faults, line);) {
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos) add("fault:" + line.substr(0, space), line.substr(space + 1));
+  }
+  for (Bank bank : {Bank::kSr, Bank::kCr, Bank::kGr}) {
+    std::uint8_t registers[256];
+    image.GetBank(bank, registers);
+    for (unsigned index = 0; index < 256; ++index) add(BankRegisterKey(bank, index), Hex8(registers[index]));
+  }
+  std::string ignored;
+  for (unsigned address : kSmbusFileAddresses) {
+    for (unsigned reg = 0; reg < 256; ++reg) {
+      std::uint8_t value = 0;
+      image.GetSmbusRegister(address, reg, value, ignored);
+      add(SmbusKey(address, ByteText(reg)), Hex8(value));
+    }
+  }
+  for (unsigned index = 0; index < kSmbusBlockSize; ++index) {
+    std::uint8_t value = 0;
+    image.GetSmbusRegister(kSmbusBlockDevice, index, value, ignored);
+    add(SmbusKey(kSmbusBlockDevice, ByteText(index)), Hex8(value));
+  }
+  add(SmbusKey(kSmbusBlockDevice, "length"), std::to_string(image.SmbusLastBlock().size()));
+  image.WithSerialBus([&](SerialBusState& bus) {
+    for (int device = 0; device < kSerialDeviceCount; ++device) {
+      const unsigned count = device == 0 ? kTvOutRegisterCount : kQe4470RegisterCount;
+      const auto which = static_cast<SerialDevice>(device);
+      for (unsigned reg = 0; reg < count; ++reg) {
+        std::uint8_t value = 0;
+        SerialBusGet(bus, which, reg, value, ignored);
+        add(SerialRegisterKey(which, reg), Hex8(value));
+      }
+    }
+    return true;
+  });
+  for (const PciFunctionInfo& function : image.PciFunctions()) {
+    for (unsigned offset = 0; offset < kPciConfigSize; offset += 4) {
+      const std::uint8_t* c = function.config + offset;
+      add(PciKey(function, offset), Hex32(c[0] | c[1] << 8 | c[2] << 16 | static_cast<std::uint32_t>(c[3]) << 24));
+    }
+  }
+  const std::uint32_t size = image.MmioSize();
+  for (std::uint32_t offset = 0; offset + 4 <= size; offset += 4) {
+    std::uint32_t value = 0;
+    if (image.GetMmio(offset, value, ignored) && value != 0) add(MmioKey(offset), Hex32(value));
+  }
+  return snapshot;
+}
+
+std::string FormatSnapshot(const Snapshot& snapshot) {
+  std::string text =
+      "# dispkit board snapshot: one register a line. vboard restore FILE puts it back,\n"
+      "# vboard diff FILE compares it with the board.\n";
+  text += kFormatLine;
+  text += '\n';
+  for (const SnapshotEntry& entry : snapshot) text += entry.key + " " + entry.value + "\n";
+  return text;
+}
+
+bool ParseSnapshot(const std::string& text, const std::string& name, Snapshot& snapshot, std::string& error) {
+  snapshot.clear();
+  std::istringstream in(text);
+  std::unordered_map<std::string, unsigned> seen;
+  bool format_seen = false;
+  unsigned number = 0;
+  const auto fail = [&](const std::string& reason) {
+    error = name + ":" + std::to_string(number) + ": " + reason;
+    snapshot.clear();
+    return false;
+  };
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::size_t value_at = space == std::string::npos ? line.size() : line.find_first_not_of(' ', space);
+    const std::string value = line.substr(value_at);
+    if (!format_seen) {
+      if (key != "snapshot") {
+        error = name + ": not a board snapshot (vboard snapshot FILE writes one)";
+        return false;
+      }
+      if (line != kFormatLine) return fail("snapshot format \"" + Shown(value) + "\"; this vboard reads format 1");
+      format_seen = true;
+      continue;
+    }
+    for (const char c : key) {
+      if (c <= ' ' || c > '~') return fail("not a snapshot line (KEY VALUE): \"" + Shown(line) + "\"");
+    }
+    if (value.empty()) return fail(Shown(key) + " has no value");
+    const auto [first, inserted] = seen.emplace(key, number);
+    if (!inserted) return fail(Shown(key) + " is given twice (first on line " + std::to_string(first->second) + ")");
+    snapshot.push_back({key, value, number});
+  }
+  if (!format_seen) {
+    error = name + ": not a board snapshot (vboard snapshot FILE writes one)";
+    return false;
+  }
+  return true;
+}
+
+bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::string& name, std::string& error) {
+  const Snapshot current = TakeSnapshot(image);
+  std::unordered_map<std::string, std::size_t> position;  // the board's keys, by their place in `current`
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    if (!IsMmioKey(current[i].key)) position.emplace(current[i].key, i);
+  }
+  const auto fail = [&](const SnapshotEntry& entry, const std::string& reason) {
+    error = name + ":" + std::to_string(entry.line) + ": " + reason;
+    return false;
+  };
+  const auto number = [&](const SnapshotEntry& entry, const std::string& text, unsigned long long max,
+                          unsigned long long& value) {
+    const NumberStatus status = ParseCNumber(text, max, value);
+    if (status == NumberStatus::kOk) return true;
+    error = name + ":" + std::to_string(entry.line) + ": " + DescribeNumberRefusal(status, entry.key, Shown(text), max);
+    return false;
+  };
+
+  RestorePlan plan;
+  plan.pci = image.PciFunctions();
+  const std::uint32_t mmio_size = image.MmioSize();
+  std::vector<bool> given(current.size(), false);
+  for (const SnapshotEntry& entry : snapshot) {
+    const std::string& key = entry.key;
+    unsigned long long value = 0;
+    if (IsMmioKey(key)) {
+      unsigned long long offset = 0;
+      if (ParseCNumber("0x" + key.substr(5), 0xFFFFFFFF, offset) != NumberStatus::kOk || key.size() != 13 ||
+          offset % 4 != 0 || offset + 4 > mmio_size) {
+        return fail(entry, Shown(key) + " is no dword of this board's MMIO aperture (" +
+                               std::to_string(mmio_size / 1024) + " KiB)");
+      }
+      if (!number(entry, entry.value, 0xFFFFFFFF, value)) return false;
+      plan.mmio[static_cast<std::uint32_t>(offset)] = static_cast<std::uint32_t>(value);
+      continue;
+    }
+    const auto found = position.find(key);
+    if (found == position.end()) {
+      if (key.rfind("pci:", 0) == 0) {
+        return fail(entry, "the board has no PCI function " + Shown(key.substr(4, 7)) +
+                               ": a snapshot of another PCI topology (vboard pci load the board's dump first)");
+      }
+      return fail(entry, "unknown entry " + Shown(key) + " (not a snapshot of this kind of board)");
+    }
+    given[found->second] = true;
+    if (key == "profile") {
+      if (entry.value != current[found->second].value) {
+        return fail(entry, "a snapshot of a " + Shown(entry.value) + " board; this board is " +
+                               current[found->second].value + " (vboard init --force --profile " + Shown(entry.value) +
+                               " first)");
+      }
+    } else if (key.rfind("setting:", 0) == 0) {
+      if (!number(entry, entry.value, 0xFFFFFFFF, value)) return false;
+      (key == "setting:answer-word" ? plan.answer_word : plan.smbus_busy_reads) = static_cast<std::uint32_t>(value);
+    } else if (key.rfind("fault:", 0) == 0) {
+      RestorePlan::Fault fault{key.substr(6), entry.value != "off", {}};
+      const FaultInfo* info = FindFault(fault.name);
+      if (info && !info->takes_value && entry.value != "on" && entry.value != "off") {
+        return fail(entry, key + " is on or off, not \"" + Shown(entry.value) + "\"");
+      }
+      if (info && info->takes_value && fault.on) {
+        std::istringstream words(entry.value);
+        const unsigned long long max = fault.name == "smbus-device-absent" ? 0x7F : 0xFF;
+        for (std::string word; words >> word;) {
+          if (!number(entry, word, max, value)) return false;
+          fault.values.push_back(static_cast<unsigned>(value));
+        }
+      }
+      plan.faults.push_back(std::move(fault));
+    } else if (key.rfind("pci:", 0) == 0) {
+      if (!number(entry, entry.value, 0xFFFFFFFF, value)) return false;
+      // "pci:BB:DD.F:OO": the function is the board's (the key was found), the offset its last two digits.
+      const unsigned offset = static_cast<unsigned>(std::stoul(key.substr(key.size() - 2), nullptr, 16));
+      for (PciFunctionInfo& function : plan.pci) {
+        if (PciKey(function, offset) != key) continue;
+        for (unsigned i = 0; i < 4; ++i) function.config[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+      }
+    } else if (key == SmbusKey(kSmbusBlockDevice, "length")) {
+      if (!number(entry, entry.value, kSmbusBlockSize, value)) return false;
+      plan.smbus_block_length = static_cast<unsigned>(value);
+    } else {
+      // A byte register: a bank's, an SMBus device's or an encoder's.
+      if (!number(entry, entry.value, 0xFF, value)) return false;
+      const auto byte = static_cast<std::uint8_t>(value);
+      const unsigned index = static_cast<unsigned>(std::stoul(key.substr(key.size() - 2), nullptr, 16));
+      if (key.size() == 4) {
+        plan.banks[key[0] == 'S' ? 0 : key[0] == 'C' ? 1 : 2][index] = byte;
+      } else if (key.rfind("smbus:", 0) == 0) {
+        const unsigned address = static_cast<unsigned>(std::stoul(key.substr(6, 2), nullptr, 16));
+        if (address == kSmbusBlockDevice) {
+          plan.smbus_block[index] = byte;
+        } else {
+          plan.smbus_files[address == kSmbusRegisterFile0 ? 0 : 1][index] = byte;
+        }
+      } else {
+        plan.serial[key.rfind("tvout:", 0) == 0 ? 0 : 1][index] = byte;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    if (!IsMmioKey(current[i].key) && !given[i]) {
+      error = name + ": " + current[i].key + " is missing (a snapshot cut short, or of another board)";
+      return false;
+    }
+  }
+
+  // Everything is read and checked: write it. The back door refuses nothing checked above.
+  std::string ignored;
+  image.SetAnswerWord(plan.answer_word);
+  image.SetSmbusBusyReads(plan.smbus_busy_reads);
+  for (const RestorePlan::Fault& fault : plan.faults) {
+    image.SetFault(fault.name, false, 0, ignored);
+    if (!fault.on) continue;
+    if (fault.values.empty()) image.SetFault(fault.name, true, 0, ignored);
+    for (unsigned value : fault.values) image.SetFault(fault.name, true, value, ignored);
+  }
+  const Bank banks[3] = {Bank::kSr, Bank::kCr, Bank::kGr};
+  for (int bank = 0; bank < 3; ++bank) {
+    for (unsigned index = 0; index < 256; ++index) {
+      image.SetBankRegister(banks[bank], static_cast<std::uint8_t>(index), plan.banks[bank][index]);
+    }
+  }
+  for (int file = 0; file < 2; ++file) {
+    for (unsigned reg = 0; reg < 256; ++reg) {
+      image.SetSmbusRegister(kSmbusFileAddresses[file], reg, plan.smbus_files[file][reg], ignored);
+    }
+  }
+  for (unsigned index = 0; index < kSmbusBlockSize; ++index) {
+    image.SetSmbusRegister(kSmbusBlockDevice, index, plan.smbus_block[index], ignored);
+  }
+  image.SetSmbusLastBlockLength(plan.smbus_block_length, ignored);
+  image.WithSerialBus([&](SerialBusState& bus) {
+    for (int device = 0; device < kSerialDeviceCount; ++device) {
+      const unsigned count = device == 0 ? kTvOutRegisterCount : kQe4470RegisterCount;
+      for (unsigned reg = 0; reg < count; ++reg) {
+        // The version register is read-only: its value comes back with the fault tvout-version.
+        if (SerialTargetWritable(static_cast<std::uint8_t>(device), reg)) {
+          SerialBusSet(bus, static_cast<SerialDevice>(device), reg, plan.serial[device][reg], ignored);
+        }
+      }
+    }
+    return true;
+  });
+  for (const PciFunctionInfo& function : plan.pci) {
+    image.SetPciConfig(function.bus, function.device, function.function, function.config, ignored);
+  }
+  for (std::uint32_t offset = 0; offset + 4 <= mmio_size; offset += 4) {
+    const auto wanted = plan.mmio.find(offset);
+    const std::uint32_t value = wanted == plan.mmio.end() ? 0 : wanted->second;
+    std::uint32_t now = 0;
+    if (image.GetMmio(offset, now, ignored) && now != value) image.SetMmio(offset, value, ignored);
+  }
+  return true;
+}
+
+std::vector<SnapshotChange> CompareSnapshots(const Snapshot& before, const Snapshot& after) {
+  std::unordered_map<std::string, const SnapshotEntry*> before_keys, after_keys;
+  for (const SnapshotEntry& entry : before) before_keys.emplace(entry.key, &entry);
+  for (const SnapshotEntry& entry : after) after_keys.emplace(entry.key, &entry);
+  const auto absent = [](const std::string& key) { return IsMmioKey(key) ? std::string("0x00000000") : "(none)"; };
+  std::vector<SnapshotChange> changes;
+  for (const SnapshotEntry& entry : before) {
+    const auto other = after_keys.find(entry.key);
+    const std::string now = other == after_keys.end() ? absent(entry.key) : other->second->value;
+    if (now != entry.value) changes.push_back({entry.key, entry.value, now});
+  }
+  for (const SnapshotEntry& entry : after) {
+    if (before_keys.count(entry.key) == 0 && entry.value != absent(entry.key)) {
+      changes.push_back({entry.key, absent(entry.key), entry.value});
+    }
+  }
+  return changes;
+}
+
+std::string FormatChange(const SnapshotChange& change) {
+  return change.key + "  " + change.before + " -> " + change.after;
+}
+
+}  // namespace dispkit::board
