@@ -27,6 +27,10 @@ cat <<'TARGETS'
 
 targets: port access <= 30 ns (per_access); zanrik start with the SMBus host absent < 1.5 s;
          TvEncoderRead >= 20,000/s (transactions); regagent reads over the transport >= 0.7 of plain TCP (vs_plain_tcp)
+         a folded traced port access <= 2x an untraced one (TracedFoldedPortAccess vs_untraced);
+         the traced zanrik start with the SMBus host absent <= 1.5x the untraced one (ZanrikTracedStart vs_untraced);
+         a registry query <= 10 us (RegistryQueryDefaultFile per_call);
+         tvpicture start with 20,000 other values <= 1.6x its start with the default file (vs_default)
          hardware backend on its /dev/port-file path (BM_HardwarePortFile*): reported beside BM_VirtualBoardStatusRead
 TARGETS
 exit $status

@@ -76,7 +76,7 @@ bool BoardImage::MapPhysical(void* dest, std::uint64_t physical, std::uint32_t s
     return false;
   }
   const off_t file_offset = static_cast<off_t>(state_->header.aperture_offset + (physical - base));
-  void* map = mmap(dest, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, file_offset);
+  void* map = mmap(dest, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_.Get(), file_offset);
   if (map != dest) return false;
   GuardImageMapping(this, dest, size, path_);
   return true;

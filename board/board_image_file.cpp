@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "board/board_state.h"
 #include "board/image_guard.h"
+#include "platform/unique_fd.h"
 #include "platform/registry_store.h"
 
 namespace dispkit::board {
@@ -68,22 +70,21 @@ void InitRobustMutex(pthread_mutex_t& mutex) {
 // Writes a complete power-on image of `profile` into a new temporary file in `dir`.
 bool WriteFreshImage(const std::string& dir, Profile profile, std::string& temp_path, std::string& error) {
   std::string name = dir + "/.board.img.XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
+  const UniqueFd fd(mkstemp(name.data()));
+  if (!fd) {
     error = "cannot create an image in " + dir + ": " + std::strerror(errno);
     return false;
   }
   const std::uint64_t size = ImageSize();
   void* map = MAP_FAILED;
   // Every block is reserved now: a store into a hole of the mapping on a full disk is a bus error.
-  if (const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(size)); reserved != 0) {
+  if (const int reserved = posix_fallocate(fd.Get(), 0, static_cast<off_t>(size)); reserved != 0) {
     errno = reserved;
   } else {
-    map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
   }
   if (map == MAP_FAILED) {
     error = "cannot write " + name + ": " + std::strerror(errno);
-    close(fd);
     unlink(name.c_str());
     return false;
   }
@@ -102,9 +103,8 @@ bool WriteFreshImage(const std::string& dir, Profile profile, std::string& temp_
   state.settings.answer_word = kDefaultAnswerWord;
   state.settings.smbus_busy_reads = kDefaultSmbusBusyReads;
   PowerOnDevices(state);
-  const bool synced = msync(map, size, MS_SYNC) == 0 && fsync(fd) == 0;
+  const bool synced = msync(map, size, MS_SYNC) == 0 && fsync(fd.Get()) == 0;
   munmap(map, size);
-  close(fd);
   if (!synced) {
     error = "cannot write " + name + ": " + std::strerror(errno);
     unlink(name.c_str());
@@ -288,51 +288,46 @@ BoardImage::~BoardImage() { Close(); }
 bool BoardImage::Open(const std::string& dir, std::string& error) {
   Close();
   const std::string path = ImagePathOf(dir);
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) {
     error = path + ": " + std::strerror(errno) + (errno == ENOENT ? "; create the board with vboard init" : "");
     return false;
   }
   struct stat info;
   ImageHeader header{};
-  if (fstat(fd, &info) != 0 || pread(fd, &header, sizeof header, 0) < 0) {
+  if (fstat(fd.Get(), &info) != 0 || pread(fd.Get(), &header, sizeof header, 0) < 0) {
     error = path + ": " + std::strerror(errno);
-    close(fd);
     return false;
   }
   if (!CheckHeader(path, header, static_cast<std::uint64_t>(info.st_size), error)) {
-    close(fd);
     return false;
   }
   // An image with holes (an older build's, or a sparse copy) gets its blocks now, while a full
   // disk can still be reported; fallocate leaves the data alone, and a file system without it
   // is taken as it is.
-  if (fallocate(fd, 0, 0, static_cast<off_t>(header.image_size)) != 0 && errno == ENOSPC) {
+  if (fallocate(fd.Get(), 0, 0, static_cast<off_t>(header.image_size)) != 0 && errno == ENOSPC) {
     error = path + ": no space left on its file system for the whole image";
-    close(fd);
     return false;
   }
   // Every user holds a shared lock on the file. Whoever finds nobody else
   // holding one may start the mutex afresh: no live process can be inside it,
   // and a lock word left by a process of an earlier boot would otherwise hang.
-  const bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  void* map = mmap(nullptr, header.image_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  const bool alone = flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
+  void* map = mmap(nullptr, header.image_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
   if (map == MAP_FAILED) {
     error = path + ": cannot map: " + std::strerror(errno);
-    close(fd);
     return false;
   }
   if (!CheckState(path, *static_cast<const ImageState*>(map), error)) {
     munmap(map, header.image_size);
-    close(fd);
     return false;
   }
   if (alone) InitRobustMutex(static_cast<ImageState*>(map)->lock);
-  flock(fd, LOCK_SH);
+  flock(fd.Get(), LOCK_SH);
   GuardImageMapping(this, map, header.image_size, path);
   state_ = static_cast<ImageState*>(map);
   mapped_size_ = header.image_size;
-  fd_ = fd;
+  fd_ = std::move(fd);
   dir_ = dir;
   path_ = path;
   return true;
@@ -341,10 +336,9 @@ bool BoardImage::Open(const std::string& dir, std::string& error) {
 void BoardImage::Close() {
   UnguardImageMappings(this);
   if (state_) munmap(state_, mapped_size_);
-  if (fd_ >= 0) close(fd_);
+  fd_.Reset();
   state_ = nullptr;
   mapped_size_ = 0;
-  fd_ = -1;
 }
 
 }  // namespace dispkit::board

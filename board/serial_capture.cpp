@@ -14,29 +14,30 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/unique_fd.h"
+
 namespace dispkit::board {
 
 namespace {
 
 struct OpenCapture {
   std::uint64_t id = 0;
-  int fd = -1;
+  UniqueFd fd;
 };
 OpenCapture open_capture;
 
 void CloseOpenCapture() {
-  if (open_capture.fd >= 0) ::close(open_capture.fd);
   open_capture = {};
 }
 
 // The descriptor for the bus's capture, opened for appending when this process has none.
 int CaptureFd(const SerialBusState& bus) {
-  if (open_capture.fd >= 0 && open_capture.id == bus.capture.id) return open_capture.fd;
+  if (open_capture.fd && open_capture.id == bus.capture.id) return open_capture.fd.Get();
   CloseOpenCapture();
-  const int fd = ::open(bus.capture.path, O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return -1;
-  open_capture = {bus.capture.id, fd};
-  return fd;
+  open_capture.fd.Reset(::open(bus.capture.path, O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!open_capture.fd) return -1;
+  open_capture.id = bus.capture.id;
+  return open_capture.fd.Get();
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -77,15 +78,14 @@ bool StartSerialCapture(SerialBusState& bus, const std::string& path, std::strin
   }
   // Opened before the running capture is stopped, so that a path that cannot be written
   // leaves that one going; emptied after, as the new file may be the running one's.
-  const int fd = ::open(absolute.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(absolute.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) {
     error = "capture file " + absolute + ": " + std::strerror(errno);
     return false;
   }
   if (bus.capture.armed) StopSerialCapture(bus);
-  if (::ftruncate(fd, 0) != 0) {
+  if (::ftruncate(fd.Get(), 0) != 0) {
     error = "capture file " + absolute + ": " + std::strerror(errno);
-    ::close(fd);
     return false;
   }
   // sigrok needs both wires' values at time 0, or it misses a start right at the beginning.
@@ -104,8 +104,7 @@ bool StartSerialCapture(SerialBusState& bus, const std::string& path, std::strin
                              "#0\n"
                              "$dumpvars\n" +
                              Level(kScl, bus.scl) + Level(kSda, bus.sda) + "$end\n";
-  const bool written = WriteAll(fd, header);
-  ::close(fd);
+  const bool written = WriteAll(fd.Get(), header) && fd.Close();
   if (!written) {
     error = "capture file " + absolute + ": " + std::strerror(errno);
     return false;

@@ -1,13 +1,25 @@
-// Locking and atomic replacement of the registry file, shared by every program on a board.
+// Locking, reading and atomic replacement of the registry file, shared by every program on a board.
 //
-// The lock lives in a separate file (registry.reg.lock) because the registry file
-// itself is replaced by rename on every write: a lock on the old inode would not
-// exclude a process that opens the new one.
+// The lock is a flock on the directory that holds the file. The file itself cannot carry
+// it: every write replaces it by rename, and a lock on the old inode would not exclude a
+// process that opens the new one. Nor can a lock file beside it: it can be deleted while a
+// writer holds it (an engineer tidying the board directory), the next writer then locks a
+// fresh one and two read-modify-writes overlap, losing a value. The directory cannot be
+// removed from under a writer while the registry file is in it.
+//
+// The parsed file is kept between calls and used again while the file is the same one:
+// every write renames a new file into place, so device, inode, size and modification time
+// tell a change by one stat. Two things make that sound. Inode numbers come back at once
+// (the file replaced a moment ago frees the one the next write gets), so each write stamps
+// its file with a modification time later than the one it replaces. And a file written by
+// other means within the file system's timestamp granularity of our read could change again
+// without its time changing, so such a fresh file is read again until it has settled.
 #include "reg_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +33,11 @@ namespace {
 
 // Larger than any registry an engineer writes by hand; refuses to slurp a wrong file.
 constexpr off_t kMaxFileSize = 16 << 20;
+
+// Longer than any timestamp granularity of a file system with sub-second times (a kernel tick).
+constexpr long long kSettleNs = 50'000'000;
+// A file system that keeps whole seconds only (FAT keeps two).
+constexpr long long kSettleWholeSecondsNs = 2'000'000'000;
 
 // Each fault is reported once per process, however many calls meet it.
 void Diagnose(const std::string& line) {
@@ -37,38 +54,63 @@ long WriteErrorCode(int error) {
   return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED : kErrorWriteFault;
 }
 
-// flock on the lock file beside `path`, released by the destructor (or by the
-// kernel when the process dies, so a killed writer never wedges the registry).
-class FileLock {
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+long long Nanoseconds(const timespec& time) {
+  return static_cast<long long>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+timespec Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim);
+}
+
+// flock on the directory of `path`, released by the destructor (or by the kernel when the
+// process dies, so a killed writer never wedges the registry).
+class DirectoryLock {
  public:
-  FileLock(const std::string& path, bool exclusive) {
-    const std::string lock_path = path + ".lock";
-    fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    // A reader in a directory it cannot write may still read; no writer can replace
-    // the file there without the same rights, so an unlocked read is safe enough.
-    if (fd_ < 0 && !exclusive) fd_ = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  DirectoryLock(const std::string& path, bool exclusive) {
+    const std::string directory = DirectoryOf(path);
+    fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
       error_ = errno;
-      ok_ = !exclusive && (error_ == EACCES || error_ == EROFS || error_ == ENOENT);
-      if (!ok_) Diagnose("registry " + path + ": cannot open lock file " + lock_path + ": " + Reason(error_));
+      // A reader in a directory it may not list may still read; no writer can replace
+      // the file there without more rights than it has, so an unlocked read is safe enough.
+      // Where there is no directory there is no file: an empty registry.
+      ok_ = !exclusive && (error_ == EACCES || error_ == ENOENT);
+      if (!ok_)
+        Diagnose("registry " + path + ": cannot open its directory " + directory + " to lock it: " + Reason(error_));
       return;
     }
     while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno == EINTR) continue;
       error_ = errno;
-      Diagnose("registry " + path + ": cannot lock " + lock_path + ": " + Reason(error_));
+      Diagnose("registry " + path + ": cannot lock its directory " + directory + ": " + Reason(error_));
       return;
     }
     ok_ = true;
   }
-  ~FileLock() {
+  ~DirectoryLock() {
     if (fd_ >= 0) close(fd_);
   }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
 
   bool ok() const { return ok_; }
   int error() const { return error_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -76,32 +118,47 @@ class FileLock {
   bool ok_ = false;
 };
 
-// The file's bytes; `exists` false for a missing file. Returns 0 or an error code.
-long ReadText(const std::string& path, std::string& text, bool& exists, mode_t& mode) {
-  text.clear();
-  exists = false;
-  mode = 0644;
-  // Non-blocking, so that a FIFO in the file's place is refused below instead of waited on.
+// The file as last read or written by this process.
+struct Snapshot {
+  std::string path;  // empty: nothing kept
+  bool exists = false;
+  struct stat identity {};      // of the file the document was read from or written to
+  timespec read_at{};           // when it was read: a stat before this moment saw `identity`
+  bool stamped = false;         // written here, with a modification time the file system kept
+  long status = ERROR_SUCCESS;  // the parse's result
+  Document document;
+};
+
+// Never destroyed: taking a large parsed file apart at exit would only delay the exit.
+Snapshot& g_snapshot = *new Snapshot;
+
+void Forget() { g_snapshot = Snapshot(); }
+
+// Whether the kept document is the content of the file that `info` describes.
+bool KeptIsCurrent(const std::string& path, const struct stat& info) {
+  const Snapshot& kept = g_snapshot;
+  if (kept.path != path || !kept.exists || !SameFile(kept.identity, info)) return false;
+  if (kept.stamped) return true;
+  const long long settle = info.st_mtim.tv_nsec == 0 ? kSettleWholeSecondsNs : kSettleNs;
+  return Nanoseconds(kept.read_at) - Nanoseconds(info.st_mtim) >= settle;
+}
+
+// The file's bytes and what it was when they were read. Returns 0 or an error code.
+long ReadText(const std::string& path, std::string& text, struct stat& info) {
+  // Non-blocking, so that a FIFO put in the file's place since the stat is refused, not waited on.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) return ERROR_SUCCESS;
     Diagnose("registry " + path + ": cannot read: " + Reason(errno));
     return ERROR_ACCESS_DENIED;
   }
-  struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     Diagnose("registry " + path + ": not a regular file");
     return ERROR_ACCESS_DENIED;
   }
-  if (info.st_size > kMaxFileSize) {
-    close(fd);
-    Diagnose("registry " + path + ": larger than 16 MiB, not a registry file (registry calls fail until it is fixed)");
-    return ERROR_BADDB;
-  }
-  exists = true;
-  mode = info.st_mode & 07777;
-  char buffer[8192];
+  text.clear();
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
   while (true) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0) {
@@ -118,20 +175,44 @@ long ReadText(const std::string& path, std::string& text, bool& exists, mode_t& 
   return ERROR_SUCCESS;
 }
 
-long ParseText(const std::string& path, const std::string& text, Document& document) {
-  if (const auto failure = document.Parse(text)) {
-    Diagnose("registry " + path + ":" + std::to_string(failure->line) + ": " + failure->reason +
-             " (registry calls fail until the file is fixed)");
+// Makes g_snapshot the current content of `path`; runs under the lock. Returns 0 or an error code.
+long Load(const std::string& path) {
+  const timespec now = Now();
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      Diagnose("registry " + path + ": cannot read: " + Reason(errno));
+      return ERROR_ACCESS_DENIED;
+    }
+    if (g_snapshot.path != path || g_snapshot.exists) {
+      Forget();
+      g_snapshot.path = path;
+    }
+    return ERROR_SUCCESS;  // a missing file is an empty registry
+  }
+  if (!S_ISREG(info.st_mode)) {
+    Diagnose("registry " + path + ": not a regular file");
+    return ERROR_ACCESS_DENIED;
+  }
+  if (info.st_size > kMaxFileSize) {
+    Diagnose("registry " + path + ": larger than 16 MiB, not a registry file (registry calls fail until it is fixed)");
     return ERROR_BADDB;
   }
-  return ERROR_SUCCESS;
-}
+  if (KeptIsCurrent(path, info)) return g_snapshot.status;
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  Forget();
+  std::string text;
+  if (const long result = ReadText(path, text, info); result != ERROR_SUCCESS) return result;
+  g_snapshot.path = path;
+  g_snapshot.exists = true;
+  g_snapshot.identity = info;
+  g_snapshot.read_at = now;
+  if (const auto failure = g_snapshot.document.Parse(std::move(text))) {
+    Diagnose("registry " + path + ":" + std::to_string(failure->line) + ": " + failure->reason +
+             " (registry calls fail until the file is fixed)");
+    g_snapshot.status = ERROR_BADDB;
+  }
+  return g_snapshot.status;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -147,10 +228,29 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// A modification time after `previous` (and not before now), so that the new file never
+// looks like the one it replaces.
+timespec StampAfter(const timespec& previous) {
+  const timespec now = Now();
+  if (Nanoseconds(now) > Nanoseconds(previous)) return now;
+  timespec stamp = previous;
+  if (++stamp.tv_nsec == 1'000'000'000) {
+    stamp.tv_nsec = 0;
+    ++stamp.tv_sec;
+  }
+  return stamp;
+}
+
+struct Replacement {
+  struct stat written {};  // the new file
+  bool stamped = false;    // its modification time is the stamp, as set
+};
+
 // Replaces `path` with `text` so that a crash at any moment leaves the old or the new
-// file, whole. Runs under the exclusive lock, so one temporary name is enough; a
-// temporary left by a killed writer is simply overwritten by the next one.
-long ReplaceFile(const std::string& path, const std::string& text, mode_t mode, std::string& error) {
+// file, whole. Runs under the exclusive lock (held on `directory`), so one temporary name
+// is enough; a temporary left by a killed writer is simply overwritten by the next one.
+long ReplaceFile(const std::string& path, int directory, const std::string& text, mode_t mode, const timespec& stamp,
+                 Replacement& replacement, std::string& error) {
   const std::string temporary = path + ".new";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
@@ -158,13 +258,16 @@ long ReplaceFile(const std::string& path, const std::string& text, mode_t mode, 
     error = "cannot create " + temporary + ": " + Reason(code);
     return WriteErrorCode(code);
   }
-  if (fchmod(fd, mode) != 0 || !WriteAll(fd, text) || fsync(fd) != 0) {
+  const timespec times[2] = {{0, UTIME_OMIT}, stamp};
+  if (fchmod(fd, mode) != 0 || !WriteAll(fd, text) || futimens(fd, times) != 0 || fsync(fd) != 0 ||
+      fstat(fd, &replacement.written) != 0) {
     const int code = errno;
     close(fd);
     unlink(temporary.c_str());
     error = "cannot write " + temporary + ": " + Reason(code);
     return WriteErrorCode(code);
   }
+  replacement.stamped = SameTime(replacement.written.st_mtim, stamp);
   close(fd);
   if (rename(temporary.c_str(), path.c_str()) != 0) {
     const int code = errno;
@@ -173,27 +276,21 @@ long ReplaceFile(const std::string& path, const std::string& text, mode_t mode, 
     return WriteErrorCode(code);
   }
   // The rename is durable only once the directory entry is on disk.
-  const int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  fsync(directory);
   return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-long ReadRegistryFile(const std::string& path, Document& document) {
-  document = Document();
+long ReadRegistryFile(const std::string& path, Document*& document) {
+  static Document empty;
+  document = &empty;
   if (path.empty()) return ERROR_SUCCESS;  // no board registry set: an empty registry
-  FileLock lock(path, /*exclusive=*/false);
+  DirectoryLock lock(path, /*exclusive=*/false);
   if (!lock.ok()) return ERROR_ACCESS_DENIED;
-  std::string text;
-  bool exists = false;
-  mode_t mode = 0;
-  if (const long result = ReadText(path, text, exists, mode); result != ERROR_SUCCESS) return result;
-  if (!exists) return ERROR_SUCCESS;
-  return ParseText(path, text, document);
+  const long result = Load(path);
+  if (result == ERROR_SUCCESS) document = &g_snapshot.document;
+  return result;
 }
 
 long UpdateRegistryFile(const std::string& path, const std::function<long(Document&)>& edit) {
@@ -201,29 +298,40 @@ long UpdateRegistryFile(const std::string& path, const std::function<long(Docume
     Diagnose("registry: no registry file to write (the launcher uses the board's registry.reg)");
     return ERROR_ACCESS_DENIED;
   }
-  FileLock lock(path, /*exclusive=*/true);
+  DirectoryLock lock(path, /*exclusive=*/true);
   if (!lock.ok()) return WriteErrorCode(lock.error());
-  std::string text;
-  bool exists = false;
-  mode_t mode = 0;
-  if (const long result = ReadText(path, text, exists, mode); result != ERROR_SUCCESS) return result;
-  Document document;
-  if (exists) {
-    if (const long result = ParseText(path, text, document); result != ERROR_SUCCESS) return result;
+  if (const long result = Load(path); result != ERROR_SUCCESS) return result;
+  Document& document = g_snapshot.document;
+  document.ClearModified();
+  const long result = edit(document);
+  if (!document.Modified()) return result;
+  if (result != ERROR_SUCCESS) {
+    Forget();  // changed but not stored: the kept document is no longer the file
+    return result;
   }
-  if (const long result = edit(document); result != ERROR_SUCCESS) return result;
-  const std::string updated = document.Serialize();
-  if (exists && updated == text) return ERROR_SUCCESS;
+  const bool existed = g_snapshot.exists;
+  const mode_t mode = existed ? (g_snapshot.identity.st_mode & 07777) : 0644;
+  const timespec stamp = StampAfter(existed ? g_snapshot.identity.st_mtim : timespec{});
+  Replacement replacement;
   std::string error;
-  const long result = ReplaceFile(path, updated, mode, error);
-  if (result != ERROR_SUCCESS) Diagnose("registry " + path + ": " + error);
-  return result;
+  const timespec now = Now();
+  if (const long written = ReplaceFile(path, lock.fd(), document.Serialize(), mode, stamp, replacement, error);
+      written != ERROR_SUCCESS) {
+    Diagnose("registry " + path + ": " + error);
+    Forget();
+    return written;
+  }
+  g_snapshot.exists = true;
+  g_snapshot.identity = replacement.written;
+  g_snapshot.read_at = now;
+  g_snapshot.stamped = replacement.stamped;
+  return ERROR_SUCCESS;
 }
 
 bool WriteRegistryFile(const std::string& path, const std::string& text, bool overwrite, std::string& error) {
-  FileLock lock(path, /*exclusive=*/true);
+  DirectoryLock lock(path, /*exclusive=*/true);
   if (!lock.ok()) {
-    error = "cannot lock " + path + ".lock: " + Reason(lock.error());
+    error = "cannot lock the directory of " + path + ": " + Reason(lock.error());
     return false;
   }
   struct stat info {};
@@ -232,7 +340,10 @@ bool WriteRegistryFile(const std::string& path, const std::string& text, bool ov
     error = path + ": exists";
     return false;
   }
-  return ReplaceFile(path, text, exists ? (info.st_mode & 07777) : 0644, error) == ERROR_SUCCESS;
+  Forget();  // the next read parses what is written here
+  Replacement replacement;
+  return ReplaceFile(path, lock.fd(), text, exists ? (info.st_mode & 07777) : 0644,
+                     StampAfter(exists ? info.st_mtim : timespec{}), replacement, error) == ERROR_SUCCESS;
 }
 
 }  // namespace dispkit::registry

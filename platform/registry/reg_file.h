@@ -12,14 +12,16 @@ namespace dispkit::registry {
 constexpr long kErrorOutOfMemory = 14;
 constexpr long kErrorWriteFault = 29;
 
-// Reads `path` under a shared lock. A missing file is an empty registry. Returns 0,
-// or an error code after a one-line diagnostic on standard error (ERROR_BADDB for a
-// file that does not parse).
-long ReadRegistryFile(const std::string& path, Document& document);
+// Under a shared lock: the content of `path` as parsed, in `document`, which stays valid until
+// the next call of this file. The parse is kept and used again while the file is the same
+// one (device, inode, size, modification time). A missing file is an empty registry.
+// Returns 0, or an error code after a one-line diagnostic on standard error (ERROR_BADDB
+// for a file that does not parse).
+long ReadRegistryFile(const std::string& path, Document*& document);
 
-// Under an exclusive lock: reads `path`, runs `edit` on it and, when edit returns 0 and
-// the text changed, replaces the file atomically (temporary file, sync, rename, sync of
-// the directory). A file that does not parse is never written.
+// Under an exclusive lock: the current content of `path`, handed to `edit`; when edit returns
+// 0 and changed the document, the file is replaced atomically (temporary file, sync, rename,
+// sync of the directory). A file that does not parse is never written.
 long UpdateRegistryFile(const std::string& path, const std::function<long(Document&)>& edit);
 
 // `text` as the new content of `path`, by the same atomic replacement, under the exclusive lock.

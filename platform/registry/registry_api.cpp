@@ -1,8 +1,9 @@
 // The platform's registry calls over the board's registry file: key handles, value conversion and trace lines.
 //
-// Every call reads the file afresh (a handle names a key, it holds no copy), so a
-// program sees what another program or the engineer's editor wrote a moment ago,
-// as it sees the display driver's changes on the board.
+// Every call checks the file (a handle names a key, it holds no copy), so a program
+// sees what another program or the engineer's editor wrote a moment ago, as it sees
+// the display driver's changes on the board.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -144,9 +145,9 @@ long OpenOrCreate(HKEY parent, LPCWSTR sub_key, PHKEY result, bool create, LPDWO
       return ERROR_SUCCESS;
     });
   } else {
-    Document document;
+    Document* document = nullptr;
     status = registry::ReadRegistryFile(g_registry_file, document);
-    if (status == ERROR_SUCCESS && key.size() > kRoot.size() && !document.KeyExists(key))
+    if (status == ERROR_SUCCESS && key.size() > kRoot.size() && !document->KeyExists(key))
       status = ERROR_FILE_NOT_FOUND;
   }
   if (status == ERROR_SUCCESS) status = AllocateHandle(key, *result);
@@ -195,9 +196,8 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
   return static_cast<LONG>(dispkit::OpenOrCreate(hKey, lpSubKey, phkResult, /*create=*/false, nullptr));
 }
 
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                     REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                     LPDWORD lpdwDisposition) {
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition) {
   (void)Reserved;
   (void)lpClass;
   (void)dwOptions;
@@ -220,11 +220,11 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
     dispkit::TraceResult(line, ERROR_INVALID_PARAMETER);
     return ERROR_INVALID_PARAMETER;
   }
-  Document document;
+  Document* document = nullptr;
   long status = dispkit::registry::ReadRegistryFile(dispkit::g_registry_file, document);
   const Value* value = nullptr;
   if (status == ERROR_SUCCESS) {
-    value = document.FindValue(*key, name);
+    value = document->FindValue(*key, name);
     if (value == nullptr) status = ERROR_FILE_NOT_FOUND;
   }
   if (status != ERROR_SUCCESS) {
@@ -240,7 +240,8 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
     dispkit::TraceResult(line, ERROR_MORE_DATA);
     return ERROR_MORE_DATA;
   }
-  if (lpData != nullptr) std::memcpy(lpData, bytes.data(), bytes.size());
+  // Raw bytes (a REG_SZ already carries its terminator): copied as they are.
+  if (lpData != nullptr) std::copy(bytes.begin(), bytes.end(), lpData);
   if (lpcbData != nullptr) *lpcbData = size;
   if (dispkit::TraceEnabled()) {
     std::string shown = dispkit::TraceValue(*value);
@@ -250,8 +251,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
   return ERROR_SUCCESS;
 }
 
-LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                    DWORD cbData) {
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   (void)Reserved;
   const std::string name = dispkit::ValueName(lpValueName);
   Value value;
@@ -283,7 +283,8 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
       return ERROR_SUCCESS;
     });
   }
-  if (dispkit::TraceEnabled()) dispkit::TraceEvent(status == ERROR_SUCCESS ? line : line + " fail " + std::to_string(status));
+  if (dispkit::TraceEnabled())
+    dispkit::TraceEvent(status == ERROR_SUCCESS ? line : line + " fail " + std::to_string(status));
   return static_cast<LONG>(status);
 }
 
@@ -298,6 +299,7 @@ LONG RegCloseKey(HKEY hKey) {
       open.key.clear();
     }
   }
-  if (dispkit::TraceEnabled()) dispkit::TraceEvent(status == ERROR_SUCCESS ? "reg close" : "reg close fail " + std::to_string(status));
+  if (dispkit::TraceEnabled())
+    dispkit::TraceEvent(status == ERROR_SUCCESS ? "reg close" : "reg close fail " + std::to_string(status));
   return static_cast<LONG>(status);
 }

@@ -19,15 +19,6 @@ std::uint16_t PortNumber(const void* port) {
   return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(port));
 }
 
-void TracePort(const char* what, std::uint16_t port, std::uint32_t value) {
-  std::string line = what;
-  line += ' ';
-  line += TraceHex(port);
-  line += ' ';
-  line += TraceHex(value);
-  TraceEvent(line);
-}
-
 }  // namespace
 
 void InstallPortBackend(const PortBackend* backend) { g_backend = backend; }
@@ -74,26 +65,26 @@ using dispkit::g_backend;
 UCHAR READ_PORT_UCHAR(PUCHAR Port) {
   const std::uint16_t port = dispkit::PortNumber(Port);
   const UCHAR value = g_backend ? g_backend->read8(port) : 0xFF;
-  if (dispkit::TraceEnabled()) dispkit::TracePort("in8", port, value);
+  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kIn8, port, value);
   return value;
 }
 
 void WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
   const std::uint16_t port = dispkit::PortNumber(Port);
-  if (dispkit::TraceEnabled()) dispkit::TracePort("out8", port, Value);
+  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut8, port, Value);
   if (g_backend) g_backend->write8(port, Value);
 }
 
 ULONG READ_PORT_ULONG(PULONG Port) {
   const std::uint16_t port = dispkit::PortNumber(Port);
   const ULONG value = g_backend ? g_backend->read32(port) : 0xFFFFFFFFu;
-  if (dispkit::TraceEnabled()) dispkit::TracePort("in32", port, value);
+  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kIn32, port, value);
   return value;
 }
 
 void WRITE_PORT_ULONG(PULONG Port, ULONG Value) {
   const std::uint16_t port = dispkit::PortNumber(Port);
-  if (dispkit::TraceEnabled()) dispkit::TracePort("out32", port, Value);
+  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut32, port, Value);
   if (g_backend) g_backend->write32(port, Value);
 }
 

@@ -20,10 +20,10 @@
 namespace dispkit {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test_support::ReadWholeFile;
 using test_support::WriteWholeFile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr const wchar_t* kDriverKey = L"Drivers\\Display\\Kavro";
 
@@ -70,8 +70,8 @@ TEST_F(RegistryTest, NewBoardHoldsTheDisplayDriverDefaults) {
   const struct {
     const wchar_t* name;
     DWORD value;
-  } kDwords[] = {{L"DisplayDevice", 2}, {L"StartupDisplayMode", 0}, {L"TVSignalMode", 0}, {L"Window1Width", 320},
-                 {L"Window1Height", 240}, {L"Window1Left", 100}, {L"Window1Top", 50}};
+  } kDwords[] = {{L"DisplayDevice", 2},   {L"StartupDisplayMode", 0}, {L"TVSignalMode", 0}, {L"Window1Width", 320},
+                 {L"Window1Height", 240}, {L"Window1Left", 100},      {L"Window1Top", 50}};
   for (const auto& c : kDwords) {
     DWORD value = 0xDEAD, type = 0, size = 4;
     EXPECT_EQ(RegQueryValueExW(key, c.name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
@@ -113,12 +113,14 @@ TEST_F(RegistryTest, ValueTypesRoundTripThroughTheFile) {
     std::vector<BYTE> data;
   };
   const std::vector<Case> cases = {
-      {L"Window1H", REG_DWORD, std::vector<BYTE>(reinterpret_cast<const BYTE*>(&minus_one), reinterpret_cast<const BYTE*>(&minus_one) + 4)},
+      {L"Window1H", REG_DWORD,
+       std::vector<BYTE>(reinterpret_cast<const BYTE*>(&minus_one), reinterpret_cast<const BYTE*>(&minus_one) + 4)},
       {L"TVConfig", REG_BINARY, Bytes({0x00, 0xff, 0x23, 0x06, 0x78, 0xa5, 0xff, 0x03, 1, 2, 3, 4})},
       {L"Empty", REG_BINARY, {}},
       {L"Long", REG_BINARY, long_binary},  // wraps over continuation lines
-      {L"Title", REG_SZ, std::vector<BYTE>(reinterpret_cast<const BYTE*>(text.c_str()),
-                                           reinterpret_cast<const BYTE*>(text.c_str() + text.size() + 1))},
+      {L"Title", REG_SZ,
+       std::vector<BYTE>(reinterpret_cast<const BYTE*>(text.c_str()),
+                         reinterpret_cast<const BYTE*>(text.c_str() + text.size() + 1))},
       {L"Other", 7, multi},
       {nullptr, REG_DWORD, Bytes({5, 0, 0, 0})},  // the default value, @
   };
@@ -130,7 +132,8 @@ TEST_F(RegistryTest, ValueTypesRoundTripThroughTheFile) {
   const std::string file = ReadWholeFile(path);
   EXPECT_THAT(file, HasSubstr("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"Window1H\"=dword:ffffffff\n"
                               "\"TVConfig\"=hex:00,ff,23,06,78,a5,ff,03,01,02,03,04\n\"Empty\"=hex:\n"));
-  EXPECT_THAT(file, HasSubstr("\"Title\"=\"Gr\xc3\xbc\xc3\x9f" "e \\\"quoted\\\" back\\\\slash\"\n"));
+  EXPECT_THAT(file, HasSubstr("\"Title\"=\"Gr\xc3\xbc\xc3\x9f"
+                              "e \\\"quoted\\\" back\\\\slash\"\n"));
   EXPECT_THAT(file, HasSubstr("\"Other\"=hex(7):61,00,62,00,00\n@=dword:00000005\n"));
 
   key = OpenDriverKey();
@@ -176,7 +179,8 @@ TEST_F(RegistryTest, QueryHonoursTheCallersSize) {
   // zanrik passes on the size the previous query reported: 4 each time for dwords.
   DWORD value = 7;
   size = 4;
-  EXPECT_EQ(RegQueryValueExW(key, L"Window1Top", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, L"Window1Top", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(value, 50u);
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(RegQueryValueExW(key, L"NoSuchValue", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
@@ -201,7 +205,8 @@ TEST_F(RegistryTest, KeysOpenCreateAndHandles) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers", 0, 0, &parent), ERROR_SUCCESS);
   ASSERT_EQ(RegOpenKeyExW(parent, L"Display\\Kavro", 0, 0, &child), ERROR_SUCCESS);
   DWORD value = 0, size = 4;
-  EXPECT_EQ(RegQueryValueExW(child, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(child, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(value, 320u);
   RegCloseKey(child);
   RegCloseKey(parent);
@@ -261,7 +266,8 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
   WriteWholeFile(path, edited);
   HKEY key = OpenDriverKey();
   DWORD value = 0, size = 4;
-  ASSERT_EQ(RegQueryValueExW(key, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(key, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(value, 500u);
   BYTE config[24] = {};
   size = sizeof config;
@@ -270,12 +276,14 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
 
   // Setting a value already there with the same content leaves the file alone.
   value = 500;
-  EXPECT_EQ(RegSetValueExW(key, L"Window1Width", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, L"Window1Width", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+            ERROR_SUCCESS);
   EXPECT_EQ(ReadWholeFile(path), edited);
 
   // A new value joins its key's section; comments, spelling and the other root stay.
   value = 3;
-  EXPECT_EQ(RegSetValueExW(key, L"ManualTuneW1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, L"ManualTuneW1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+            ERROR_SUCCESS);
   std::string expected = edited;
   const std::string last_value = "    04,05\n";
   expected.insert(expected.find(last_value) + last_value.size(), "\"ManualTuneW1\"=dword:00000003\n");
@@ -283,10 +291,62 @@ TEST_F(RegistryTest, HandEditedFileIsReadAndKeptByWrites) {
   RegCloseKey(key);
 }
 
+// Creating the root on a board without a registry file changes nothing, so nothing is written:
+// an empty file in its place would fail every later call.
+TEST_F(RegistryTest, CreatingOnlyTheRootWritesNoFile) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// A key in two sections, another key between them: the last definition answers and takes the
+// change, a new value joins the key's last section, and every other byte stays.
+TEST_F(RegistryTest, KeyInTwoSectionsAnswersAndChangesItsLastDefinition) {
+  const std::string edited =
+      "REGEDIT4\n"
+      "\n"
+      "[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n"
+      "\"Window1Top\"=dword:00000001\n"
+      "\"Window1Left\"=dword:00000064\n"
+      "\n"
+      "[HKEY_LOCAL_MACHINE\\Drivers\\Other]\n"
+      "\"Window1Top\"=dword:00000007\n"
+      "; tuned on the bench\n"
+      "[hkey_local_machine\\drivers\\display\\KAVRO]\n"
+      "\"window1top\"=dword:00000002\n"
+      "; end of the driver's values\n";
+  WriteWholeFile(path, edited);
+  HKEY key = OpenDriverKey();
+  DWORD value = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, L"Window1Top", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(value, 2u);
+  size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, L"Window1Left", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(value, 100u) << "a value of the first section";
+
+  value = 3;
+  ASSERT_EQ(RegSetValueExW(key, L"Window1Top", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"ManualTuneW1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+            ERROR_SUCCESS);
+  std::string expected = edited;
+  expected.replace(expected.find("\"window1top\"=dword:00000002\n"), 28,
+                   "\"window1top\"=dword:00000003\n\"ManualTuneW1\"=dword:00000003\n");
+  EXPECT_EQ(ReadWholeFile(path), expected);
+  RegCloseKey(key);
+}
+
 // Each of these is refused with its line number, and the file is never rewritten.
 TEST_F(RegistryTest, BrokenFileFailsEveryCallAndStaysAsItWas) {
+  using namespace std::string_literals;
   const struct {
-    const char* text;
+    std::string text;
     int line;
   } kBroken[] = {
       {"[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=dword:1\n", 1},  // no header
@@ -297,9 +357,20 @@ TEST_F(RegistryTest, BrokenFileFailsEveryCallAndStaysAsItWas) {
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro\n", 2},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\nWindow1Width=320\n", 3},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=hex:00,\\\n", 3},
+      // Control bytes outside quoted strings: a NUL in a key name would make the display
+      // driver's key a root of its own, its values absent and the next write a duplicate key.
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\0\\Drivers\\Display\\Kavro]\n\"DisplayDevice\"=dword:2\n"s, 2},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=dword:\0"
+       "2\n"s,
+       3},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n; a comment \x01\n", 3},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=hex:00,\\\n  01,\x1b\n", 4},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\x7f\n", 2},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\Display\\Kavro]\n\"A\"=\"x\"\r\"B\"=\"y\"\n", 3},
+      {"\0REGEDIT4\n"s, 1},
   };
   for (const auto& c : kBroken) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     std::string error;
     ASSERT_TRUE(RegistryCreateDefault(path, true, error)) << error;
     HKEY opened = OpenDriverKey();  // opened while the file was still good
@@ -336,7 +407,8 @@ TEST_F(RegistryTest, AFifoInTheRegistrysPlaceIsRefusedWithoutWaiting) {
     HKEY key = nullptr;
     const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key);
     HKEY created = nullptr;
-    const LONG made = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
+    const LONG made =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
     _exit(opened == ERROR_ACCESS_DENIED && made == ERROR_ACCESS_DENIED ? 0 : 1);
   }
   int status = 0;
@@ -346,45 +418,145 @@ TEST_F(RegistryTest, AFifoInTheRegistrysPlaceIsRefusedWithoutWaiting) {
   EXPECT_TRUE(std::filesystem::is_fifo(path)) << "left as it is";
 }
 
+// Writer `writer` stores W<writer>_<i> = i * 16 + writer for i below `writes`, in a process of its own.
+pid_t StartWriter(int writer, int writes) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  TraceClose();
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key) != ERROR_SUCCESS) _exit(10);
+  for (int i = 0; i < writes; ++i) {
+    const std::wstring name = L"W" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
+    const DWORD value = static_cast<DWORD>(i * 16 + writer);
+    if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != ERROR_SUCCESS)
+      _exit(11);
+  }
+  _exit(RegCloseKey(key) == ERROR_SUCCESS ? 0 : 12);
+}
+
+// How many of the values of `writers` writers x `writes` hold what their writer stored.
+int CountStoredValues(int writers, int writes) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key) != ERROR_SUCCESS) return -1;
+  int found = 0;
+  for (int writer = 0; writer < writers; ++writer) {
+    for (int i = 0; i < writes; ++i) {
+      const std::wstring name = L"W" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
+      DWORD value = 0, size = 4;
+      if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
+              ERROR_SUCCESS &&
+          value == static_cast<DWORD>(i * 16 + writer))
+        ++found;
+    }
+  }
+  RegCloseKey(key);
+  return found;
+}
+
+void ExpectExitedWithZero(pid_t child) {
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Two programs storing values at the same time: every read-modify-write sees the other's result.
 TEST_F(RegistryTest, TwoWritersLoseNoValue) {
   CreateDefault();
   constexpr int kWrites = 500;
-  pid_t children[2];
-  for (int writer = 0; writer < 2; ++writer) {
-    children[writer] = fork();
-    ASSERT_GE(children[writer], 0);
-    if (children[writer] == 0) {
-      TraceClose();
-      HKEY key = nullptr;
-      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key) != ERROR_SUCCESS) _exit(10);
-      for (int i = 0; i < kWrites; ++i) {
-        const std::wstring name = L"W" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
-        const DWORD value = static_cast<DWORD>(i * 2 + writer);
-        if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != ERROR_SUCCESS)
-          _exit(11);
-      }
-      _exit(RegCloseKey(key) == ERROR_SUCCESS ? 0 : 12);
-    }
-  }
+  const pid_t children[] = {StartWriter(0, kWrites), StartWriter(1, kWrites)};
   for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_GE(child, 0);
+    ExpectExitedWithZero(child);
   }
-  HKEY key = OpenDriverKey();
-  int found = 0;
-  for (int writer = 0; writer < 2; ++writer) {
-    for (int i = 0; i < kWrites; ++i) {
-      const std::wstring name = L"W" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
-      DWORD value = 0, size = 4;
-      if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-          value == static_cast<DWORD>(i * 2 + writer))
-        ++found;
+  EXPECT_EQ(CountStoredValues(2, kWrites), 2 * kWrites);
+}
+
+// An engineer tidying the board directory deletes what looks like litter, over and over,
+// while four programs store values: the writers still exclude each other.
+TEST_F(RegistryTest, WritersLoseNoValueWhileLockFilesAreDeleted) {
+  CreateDefault();
+  constexpr int kWriters = 4, kWrites = 300;
+  const pid_t deleter = fork();
+  ASSERT_GE(deleter, 0);
+  if (deleter == 0) {
+    const std::string lock_file = path + ".lock";
+    for (;;) unlink(lock_file.c_str());
+  }
+  std::vector<pid_t> writers(kWriters);
+  for (int writer = 0; writer < kWriters; ++writer)
+    writers[static_cast<std::size_t>(writer)] = StartWriter(writer, kWrites);
+  for (const pid_t child : writers) {
+    ASSERT_GE(child, 0);
+    ExpectExitedWithZero(child);
+  }
+  kill(deleter, SIGKILL);
+  waitpid(deleter, nullptr, 0);
+  EXPECT_EQ(CountStoredValues(kWriters, kWrites), kWriters * kWrites);
+}
+
+// Two programs taking turns: each sees the other's last value at the very next call, although
+// every write replaces the file by one of the same size, quickly enough to share a timestamp
+// tick, and the file system hands the replaced file's inode number to the next one.
+TEST_F(RegistryTest, TwoProgramsWritingInTurnSeeEachOthersLastValue) {
+  CreateDefault();
+  constexpr int kTurns = 200;
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  // Each side writes its own value, passes the turn, and on its next turn checks the other's.
+  auto take_turns = [](int me, int turn_in, int turn_out) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, 0, &key) != ERROR_SUCCESS) return 10;
+    const wchar_t* mine = me == 0 ? L"TurnA" : L"TurnB";
+    const wchar_t* theirs = me == 0 ? L"TurnB" : L"TurnA";
+    char token = 0;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      if (me == 1 || turn > 0) {
+        if (read(turn_in, &token, 1) != 1) return 11;
+        DWORD seen = 0, size = 4;
+        const DWORD expected = static_cast<DWORD>(me == 0 ? turn - 1 : turn);
+        if (RegQueryValueExW(key, theirs, nullptr, nullptr, reinterpret_cast<BYTE*>(&seen), &size) != ERROR_SUCCESS ||
+            seen != expected) {
+          std::fprintf(stderr, "turn %d: side %d saw %u, the other side had written %u\n", turn, me, seen, expected);
+          return 12;
+        }
+      }
+      const DWORD value = static_cast<DWORD>(turn);
+      if (RegSetValueExW(key, mine, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != ERROR_SUCCESS) return 13;
+      if (write(turn_out, "+", 1) != 1) return 14;
     }
+    return RegCloseKey(key) == ERROR_SUCCESS ? 0 : 15;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TraceClose();
+    _exit(take_turns(1, to_child[0], to_parent[1]));
   }
-  EXPECT_EQ(found, 2 * kWrites);
+  EXPECT_EQ(take_turns(0, to_parent[0], to_child[1]), 0);
+  ExpectExitedWithZero(child);
+  for (const int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+// The engineer's editor rewrites the file in place, twice in a moment, the same length each
+// time: every call after a save answers from the saved file.
+TEST_F(RegistryTest, QuickEditsInPlaceAreSeenAtOnce) {
+  CreateDefault();
+  const std::string base = ReadWholeFile(path);
+  HKEY key = OpenDriverKey();
+  for (int edit = 0; edit < 50; ++edit) {
+    std::string edited = base;
+    const std::string from = "\"Window1Left\"=dword:00000064";
+    char to[64];
+    std::snprintf(to, sizeof to, "\"Window1Left\"=dword:%08x", 0x100 + edit);
+    edited.replace(edited.find(from), from.size(), to);
+    WriteWholeFile(path, edited);
+    DWORD value = 0, size = 4;
+    ASSERT_EQ(RegQueryValueExW(key, L"Window1Left", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    ASSERT_EQ(value, static_cast<DWORD>(0x100 + edit)) << "edit " << edit;
+  }
   RegCloseKey(key);
 }
 
@@ -414,7 +586,8 @@ TEST_F(RegistryTest, WriterKilledAtAnyMomentLeavesOldOrNewFile) {
   {
     HKEY key = OpenDriverKey();
     const std::vector<BYTE> first = Blob(0);
-    ASSERT_EQ(RegSetValueExW(key, L"Blob", 0, REG_BINARY, first.data(), static_cast<DWORD>(first.size())), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"Blob", 0, REG_BINARY, first.data(), static_cast<DWORD>(first.size())),
+              ERROR_SUCCESS);
     RegCloseKey(key);
   }
   std::mt19937 random(12345);

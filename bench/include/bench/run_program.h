@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -14,8 +15,8 @@ extern char** environ;
 namespace dispkit::bench {
 
 struct ProgramRun {
-  int exit_code = -1;    // -1 when it could not start or did not exit by itself
-  double seconds = 0;    // from the start to the end of the wait
+  int exit_code = -1;  // -1 when it could not start or did not exit by itself
+  double seconds = 0;  // from the start to the end of the wait
 };
 
 // Runs `args` (the program's path first) to its end with standard input empty and its output
@@ -40,6 +41,13 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// The middle of a set of times: a run slowed by the rest of a busy machine does not move it.
+inline double Median(std::vector<double> times) {
+  if (times.empty()) return 0;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace dispkit::bench

@@ -12,6 +12,7 @@
 
 #include "board/serial_bus_model.h"
 #include "platform/backend.h"
+#include "platform/unique_fd.h"
 
 namespace dispkit::board {
 
@@ -178,7 +179,7 @@ class BoardImage {
 
   ImageState* state_ = nullptr;
   std::size_t mapped_size_ = 0;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string dir_, path_;
 };
 

@@ -1,6 +1,7 @@
 // The trace: every platform event, one line each, with runs of identical lines folded as " *N".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,6 @@ std::vector<std::string> TraceTakeLines();
 // Writes out a pending run and closes the trace. Safe to call when no trace is open.
 void TraceClose();
 
-bool TraceEnabled();
 // One event line without its line end, e.g. "out8 3d4 11".
 void TraceEvent(std::string_view line);
 // Writes out a pending run so that another reader sees every line so far.
@@ -25,6 +25,39 @@ void TraceFlush();
 // (TraceEnabled() is then true): the replay checks a run against a recorded one. Null removes it.
 using TraceObserver = void (*)(std::string_view line);
 void SetTraceObserver(TraceObserver observer);
+
+// A port access as numbers: the line ("in8 5000 ff") is formatted only when it is written,
+// so the millions of identical status reads of a busy wait cost a comparison each.
+enum class TracedPortAccess : std::uint8_t { kIn8, kOut8, kIn32, kOut32 };
+
+namespace trace_detail {
+// A port line as one number, compared in one go: access, port and value side by side.
+constexpr std::uint64_t PortLineKey(TracedPortAccess access, std::uint16_t port, std::uint32_t value) {
+  return static_cast<std::uint64_t>(access) << 48 | static_cast<std::uint64_t>(port) << 32 | value;
+}
+constexpr std::uint64_t kNoPortLine = ~std::uint64_t{0};  // the pending line is text, or there is none
+
+// The trace's state that every port access reads; inline here so that a folded access
+// costs a compare and an increment, not a call. Owned by trace.cpp.
+struct PortRun {
+  bool enabled = false;                   // a trace is open, or an observer set
+  std::uint64_t port_line = kNoPortLine;  // the pending line when it is a port access
+  unsigned long long count = 0;           // how often the pending line occurred in a row; 0: none
+};
+extern PortRun g_run;
+void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint32_t value);
+}  // namespace trace_detail
+
+inline bool TraceEnabled() { return trace_detail::g_run.enabled; }
+
+inline void TracePortAccess(TracedPortAccess access, std::uint16_t port, std::uint32_t value) {
+  trace_detail::PortRun& run = trace_detail::g_run;
+  if (run.port_line == trace_detail::PortLineKey(access, port, value)) {
+    ++run.count;
+    return;
+  }
+  trace_detail::TracePortAccessSlow(access, port, value);
+}
 
 // Convenience for port and bus lines: lower-case hexadecimal, no prefix or padding.
 std::string TraceHex(unsigned long long value);

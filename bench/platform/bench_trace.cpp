@@ -1,0 +1,99 @@
+// The trace's cost: a folded port access against an untraced one, and zanrik's traced start against its untraced one.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_board.h"
+#include "bench/run_program.h"
+#include "board/board_registers.h"
+#include "board/virtual_board.h"
+#include "platform/ce.h"
+#include "platform/trace.h"
+
+namespace {
+
+using namespace dispkit::board;
+
+// A board with the SMBus host absent: its status port reads 0xFF, as in zanrik's busy wait.
+dispkit::bench::BenchBoard& Board() {
+  static dispkit::bench::BenchBoard board("bench_trace");
+  static const bool absent = [] {
+    std::string error;
+    BoardImage image;
+    if (board.ready && image.Open(board.dir + "/board", error) && image.SetFault("smbus-host-absent", true, 0, error))
+      return true;
+    board.ready = false;
+    board.error = error;
+    return false;
+  }();
+  (void)absent;
+  return board;
+}
+
+// Nanoseconds per SMBus status read over `reads` reads: the busy wait's access.
+double TimeStatusReads(int reads) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < reads; ++i) benchmark::DoNotOptimize(READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(kSmbusBase)));
+  const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count() / reads;
+}
+
+// Untraced and traced reads in turns, so that both meet the same load on the machine. Every
+// traced read folds into the one pending line, as in a busy wait.
+void BM_TracedFoldedPortAccess(benchmark::State& state) {
+  if (!Board().ready) return state.SkipWithError("no board");
+  const std::string trace = Board().dir + "/folded.trace";
+  constexpr int kReads = 200000;
+  std::vector<double> untraced, traced;
+  for (auto _ : state) {
+    untraced.push_back(TimeStatusReads(kReads));
+    std::string error;
+    if (!dispkit::TraceOpenFile(trace, error)) return state.SkipWithError(error.c_str());
+    traced.push_back(TimeStatusReads(kReads));
+    dispkit::TraceClose();
+    std::remove(trace.c_str());
+    state.SetIterationTime(traced.back() * kReads * 1e-9);
+  }
+  const double untraced_ns = dispkit::bench::Median(untraced), traced_ns = dispkit::bench::Median(traced);
+  state.counters["untraced_ns"] = untraced_ns;
+  state.counters["traced_ns"] = traced_ns;
+  state.counters["vs_untraced"] = traced_ns / untraced_ns;  // target at most 2
+}
+BENCHMARK(BM_TracedFoldedPortAccess)->UseManualTime()->Iterations(200);
+
+// zanrik's start with the SMBus host absent (33.5 million status reads, 3,387 trace lines),
+// with and without --trace, in turns.
+void BM_ZanrikTracedStartSmbusHostAbsent(benchmark::State& state) {
+  if (!Board().ready) return state.SkipWithError("no board");
+  const std::string board = Board().dir + "/board";
+  const std::string script = Board().dir + "/close.script", trace = Board().dir + "/start.trace";
+  std::ofstream(script) << "close\n";
+  const std::vector<std::string> plain = {std::string(DISPKIT_BIN_DIR) + "/zanrik", "--board", board, "--script",
+                                          script};
+  std::vector<std::string> traced_args = plain;
+  traced_args.insert(traced_args.end(), {"--trace", trace});
+  std::vector<double> untraced, traced;
+  for (auto _ : state) {
+    const dispkit::bench::ProgramRun untraced_run = dispkit::bench::RunProgram(plain);
+    std::remove(trace.c_str());
+    const dispkit::bench::ProgramRun traced_run = dispkit::bench::RunProgram(traced_args);
+    if (untraced_run.exit_code != 0 || traced_run.exit_code != 0)
+      return state.SkipWithError("zanrik did not end with exit code 0");
+    untraced.push_back(untraced_run.seconds);
+    traced.push_back(traced_run.seconds);
+    state.SetIterationTime(traced_run.seconds);
+  }
+  const double untraced_s = dispkit::bench::Median(untraced), traced_s = dispkit::bench::Median(traced);
+  state.counters["untraced_s"] = untraced_s;
+  state.counters["traced_s"] = traced_s;
+  state.counters["vs_untraced"] = traced_s / untraced_s;  // target at most 1.5
+}
+BENCHMARK(BM_ZanrikTracedStartSmbusHostAbsent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,2 @@
+# The trace writer: folding of runs, the file it appends to.
+dispkit_test(platform_trace_test SOURCES trace_test.cpp LIBS dispkit_platform)
