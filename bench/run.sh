@@ -21,16 +21,21 @@ for b in "${benches[@]}"; do
 done
 printf '%-60s %14s %14s %12s  %s\n' benchmark time cpu iterations figures
 awk '{ name=$1; time=$2" "$3; cpu=$4" "$5; iters=$6; figures="";
-       for (i = 7; i <= NF; i++) figures = figures " " $i;
+       for (i = 7; i <= NF; i++) {
+         figures = figures " " $i;
+         if ($i ~ /^vs_plain_tcp=/) figures = figures " (target >= 0.85)";
+       }
        printf "%-60s %14s %14s %12s %s\n", name, time, cpu, iters, figures }' "$results"
 cat <<'TARGETS'
 
 targets: port access <= 30 ns (per_access); zanrik start with the SMBus host absent < 1.5 s;
-         TvEncoderRead >= 20,000/s (transactions); regagent reads over the transport >= 0.7 of plain TCP (vs_plain_tcp)
+         TvEncoderRead >= 20,000/s (transactions); regagent reads over the transport >= 0.85 of plain TCP,
+         pinned/1 and pinned/0 (vs_plain_tcp)
          a folded traced port access <= 2x an untraced one (TracedFoldedPortAccess vs_untraced);
          the traced zanrik start with the SMBus host absent <= 1.5x the untraced one (ZanrikTracedStart vs_untraced);
          a registry query <= 10 us (RegistryQueryDefaultFile per_call);
          tvpicture start with 20,000 other values <= 1.6x its start with the default file (vs_default)
          hardware backend on its /dev/port-file path (BM_HardwarePortFile*): reported beside BM_VirtualBoardStatusRead
+         start of regagent, escprobe and each dialog program in script mode <= 2x vboard show (StartAgainstVboardShow vs_vboard_show)
 TARGETS
 exit $status

@@ -21,8 +21,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   // Set before the first escape so that a driver which leaves the answer unwritten
   // prints 0 rather than whatever the stack held.
   DWORD answer = 0;
-  escprobe::SendEscape(dc, escprobe::kEscapeCalls[0], request, answer);
+  const int query = escprobe::SendEscape(dc, escprobe::kEscapeCalls[0], request, answer);
   NKDbgPrintfW(L" lpQuery = 0x%x \r\n", answer);
-  escprobe::SendEscape(dc, escprobe::kEscapeCalls[1], request, answer);
-  return 0;
+  const int record = escprobe::SendEscape(dc, escprobe::kEscapeCalls[1], request, answer);
+  // The board's probe always returned 0; a script here must see a driver that refused
+  // (0: escape not supported, negative: failed), since the line alone looks the same.
+  return query > 0 && record > 0 ? 0 : 1;
 }

@@ -23,10 +23,15 @@ void BindTransport() {
 
 void ServeCommands() {
   TransportStream* stream = Agent.stream;
+  // Every return below but the two that say otherwise is a failed receive or send.
+  Agent.session_end = SessionEnd::kFailed;
   for (;;) {
     BYTE word[kCommandWordSize];
     // Only here does a positive status (the peer ended the stream) end the loop.
-    if (stream->Receive(word, sizeof word, &Agent.receive_count) != 0) return;
+    if (const LONG status = stream->Receive(word, sizeof word, &Agent.receive_count); status != 0) {
+      if (status > 0) Agent.session_end = SessionEnd::kQuit;
+      return;
+    }
     Agent.command = LoadDword(word);
     const DWORD address_word = LoadDword(Agent.request + kAddressWordOffset);
     switch (Agent.command) {
@@ -62,6 +67,7 @@ void ServeCommands() {
         break;
       }
       case CmdQuit:
+        Agent.session_end = SessionEnd::kQuit;
         return;
       default:
         NKDbgPrintfW(L"Client: Unknown command\r\n");
@@ -87,12 +93,15 @@ int RunAgent() {
   Agent.stream = nullptr;
   Agent.receive_count = 0;
   Agent.command = 0;
+  Agent.session_end = SessionEnd::kNoStream;
   BindTransport();
   DetectGraphicsDevice();
   MapMmioWindow(Agent.config_image);
   if (Agent.stream != nullptr) ServeCommands();
   ShutDownAgent();
-  return 0;
+  // The board's own agent always returned 0; a script or CI here has to tell a session that
+  // never came, or broke, from one the desk ended.
+  return Agent.session_end == SessionEnd::kQuit ? 0 : 1;
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return RunAgent(); }

@@ -117,6 +117,26 @@ Outcome ReadRequest(DeskSession& session, const Request& request, Request& reply
   return got;
 }
 
+Outcome ReadAllRegisters(DeskSession& session, BYTE selector, BYTE (&values)[256]) {
+  // In batches, so that neither side's socket buffer has to hold all of one direction.
+  constexpr unsigned kBatch = 64;
+  for (unsigned first = 0; first < 256; first += kBatch) {
+    std::vector<BYTE> out;
+    for (unsigned index = first; index < first + kBatch; ++index) {
+      const std::vector<BYTE> one = LoadThen(session, BankedRequest(selector, static_cast<BYTE>(index), 0, false), CmdReadRegister);
+      out.insert(out.end(), one.begin(), one.end());
+    }
+    if (Outcome sent = Send(session, out); sent != Outcome::kDone) return sent;
+    for (unsigned index = first; index < first + kBatch; ++index) {
+      Request reply{};
+      if (Outcome got = Receive(session, reply.data(), reply.size()); got != Outcome::kDone) return got;
+      values[index] = reply[kBankValueOffset];
+      session.loaded = reply;
+    }
+  }
+  return Outcome::kDone;
+}
+
 Outcome WriteRequest(DeskSession& session, const Request& request) {
   return Send(session, LoadThen(session, request, CmdWriteRegister));
 }

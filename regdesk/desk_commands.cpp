@@ -1,9 +1,11 @@
 // regdesk's commands: words to DeskCommand, DeskCommand to exchanges with the agent, results to text or JSON.
 #include "regdesk/desk_commands.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/number_text.h"
+#include "platform/register_grid.h"
 
 namespace regdesk {
 namespace {
@@ -36,17 +38,19 @@ std::string Hex(unsigned long value) {
   return text;
 }
 
-// A C-style number (decimal, 0x hex, 0 octal) no larger than `max`.
+// A refusal quotes at most this much of a word: a 40 MB word of NULs stays one short line.
+constexpr std::size_t kQuotedWordBytes = 32;
+
+std::string Quoted(const std::string& word) {
+  return word.size() <= kQuotedWordBytes ? word : word.substr(0, kQuotedWordBytes) + "...";
+}
+
+// A number by the kit's one rule (decimal, 0x hexadecimal, 0 octal) no larger than `max`.
 bool ParseNumber(const std::string& word, const char* what, unsigned long max, DWORD& value, std::string& error) {
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long number = std::strtoull(word.c_str(), &end, 0);
-  if (word.empty() || word[0] == '-' || word[0] == '+' || *end != '\0') {
-    error = std::string(what) + " '" + word + "' is not a number (decimal, 0x hexadecimal or 0 octal)";
-    return false;
-  }
-  if (number > max || errno == ERANGE) {
-    error = std::string(what) + " " + word + " is out of range (0-" + Hex(max) + ")";
+  unsigned long long number = 0;
+  const dispkit::NumberStatus status = dispkit::ParseCNumber(word, max, number);
+  if (status != dispkit::NumberStatus::kOk) {
+    error = dispkit::DescribeNumberRefusal(status, what, Quoted(word), max);
     return false;
   }
   value = static_cast<DWORD>(number);
@@ -59,7 +63,7 @@ bool ParseHexBytes(const std::vector<std::string>& words, std::size_t first, std
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
     const bool hex = !digits.empty() && digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     if (!hex || (digits.size() > 2 && digits.size() % 2 != 0)) {
-      error = "'" + words[i] + "' is not hexadecimal bytes (HH, or an even run of digits)";
+      error = "'" + Quoted(words[i]) + "' is not hexadecimal bytes (HH, or an even run of digits)";
       return false;
     }
     if (digits.size() <= 2) {
@@ -82,7 +86,7 @@ bool WantCount(const std::vector<std::string>& words, std::size_t count, const c
 bool ParseIdentity(const std::string& word, DWORD& identity, std::string& error) {
   if (!ParseNumber(word, "identity word", 0xFFFFFFFF, identity, error)) return false;
   if (identity == 0 || identity == 0xFFFFFFFF) {
-    error = "identity word " + word + " names no device (0 and 0xffffffff are what empty slots read)";
+    error = "identity word " + Quoted(word) + " names no device (0 and 0xffffffff are what empty slots read)";
     return false;
   }
   return true;
@@ -98,7 +102,7 @@ bool ParseAccess(std::vector<std::string> words, bool write, DeskCommand& comman
     if (words[1] == entry.name) space = &entry;
   }
   if (space == nullptr) {
-    error = "unknown register space '" + words[1] + "' (sr, cr, gr, smbus, io or mmio)";
+    error = "unknown register space '" + Quoted(words[1]) + "' (sr, cr, gr, smbus, io or mmio)";
     return false;
   }
   command.space = space->space;
@@ -119,6 +123,19 @@ bool ParseAccess(std::vector<std::string> words, bool write, DeskCommand& comman
   const unsigned long address_max = io ? 0xFFFF : mmio ? 0xFFFFFFFF : 0xFF;
   if (!ParseNumber(words[2], io ? "port" : mmio ? "offset" : "index", address_max, command.address, error)) return false;
   return !write || ParseNumber(words[3], "value", mmio ? 0xFFFFFFFF : 0xFF, command.value, error);
+}
+
+bool ParseDump(const std::vector<std::string>& words, DeskCommand& command, std::string& error) {
+  command.verb = Verb::kDump;
+  if (!WantCount(words, 2, "dump sr|cr|gr|smbus", error)) return false;
+  for (const SpaceName& entry : kSpaces) {
+    if (words[1] == entry.name && entry.space != Space::kIo && entry.space != Space::kMmio) {
+      command.space = entry.space;
+      return true;
+    }
+  }
+  error = "unknown register space '" + Quoted(words[1]) + "' to dump (sr, cr, gr or smbus)";
+  return false;
 }
 
 bool ParsePci(const std::vector<std::string>& words, DeskCommand& command, std::string& error) {
@@ -150,7 +167,7 @@ bool ParseRaw(const std::vector<std::string>& words, DeskCommand& command, std::
                            : command.address == CmdAddDevice ? kBlockSize
                                                              : 0;
   if (command.data.size() > size) {
-    error = "command " + words[1] + " takes " + (size ? "at most " + std::to_string(size) + " bytes" : "no data");
+    error = "command " + Quoted(words[1]) + " takes " + (size ? "at most " + std::to_string(size) + " bytes" : "no data");
     return false;
   }
   command.data.resize(size, 0);
@@ -251,6 +268,20 @@ Outcome RunAccess(DeskSession& session, const DeskCommand& command, bool json, s
   return Outcome::kDone;
 }
 
+Outcome RunDump(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out) {
+  const SpaceName* space = FindSpace(command.space);
+  BYTE values[256] = {};
+  if (Outcome read = ReadAllRegisters(session, space->selector, values); read != Outcome::kDone) return read;
+  if (json) {
+    std::string list;
+    for (const BYTE value : values) list += (list.empty() ? "" : ",") + std::to_string(value);
+    PrintJson(out, JsonField("command", "dump") + "," + JsonField("space", space->name) + ",\"values\":[" + list + "]");
+  } else {
+    std::fputs(dispkit::FormatRegisterGrid(values).c_str(), out);
+  }
+  return Outcome::kDone;
+}
+
 Outcome RunPci(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out) {
   const DWORD identity = command.address;
   const std::string id_field = JsonField("id", identity);
@@ -321,19 +352,47 @@ std::vector<std::vector<std::string>> SplitCommands(const std::string& line) {
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at `text[at]` that is no control
+// character, or 0 when it is not one (a stray byte, a C1 control such as U+009B).
+std::size_t PrintableUtf8(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned lead = byte(at);
+  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
+  if (lead >= 0xC2 && lead <= 0xDF && continuation(at + 1)) return lead == 0xC2 && byte(at + 1) < 0xA0 ? 0 : 2;
+  if (lead >= 0xE0 && lead <= 0xEF && continuation(at + 1) && continuation(at + 2)) {
+    const unsigned second = byte(at + 1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0)) return 0;  // overlong, surrogate
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4 && continuation(at + 1) && continuation(at + 2) && continuation(at + 3)) {
+    const unsigned second = byte(at + 1);
+    if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
 // The reason quotes the line's own words: their control bytes (a binary file read as
 // commands, a NUL among them) are shown escaped, so the refusal stays one readable line.
+// That takes the C1 controls too: a lone 0x9B is the CSI that starts a terminal's escape
+// sequence, as ESC [ is; so is every byte that is not well-formed UTF-8.
 std::string ShownEscaped(const std::string& reason) {
   std::string shown;
-  for (const char c : reason) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
+  for (std::size_t at = 0; at < reason.size();) {
+    const auto byte = static_cast<unsigned char>(reason[at]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += reason[at++];
+      continue;
     }
+    if (const std::size_t length = byte >= 0x80 ? PrintableUtf8(reason, at) : 0; length > 0) {
+      shown.append(reason, at, length);
+      at += length;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    shown += escaped;
+    ++at;
   }
   return shown;
 }
@@ -345,6 +404,7 @@ bool ParseWords(const std::vector<std::string>& words, DeskCommand& command, std
     return WantCount(words, 1, "identity", error);
   }
   if (verb == "read" || verb == "write") return ParseAccess(words, verb == "write", command, error);
+  if (verb == "dump") return ParseDump(words, command, error);
   if (verb == "pci") return ParsePci(words, command, error);
   if (verb == "raw") return ParseRaw(words, command, error);
   if (verb == "quit" || verb == "exit") {
@@ -355,7 +415,7 @@ bool ParseWords(const std::vector<std::string>& words, DeskCommand& command, std
     command.verb = Verb::kHelp;
     return true;
   }
-  error = "unknown command '" + verb + "' (help lists the commands)";
+  error = "unknown command '" + Quoted(verb) + "' (help lists the commands)";
   return false;
 }
 
@@ -373,6 +433,7 @@ const char* CommandHelp() {
          "  identity                               graphics family and identity word\n"
          "  read sr|cr|gr|smbus INDEX              one register (0x%02x)\n"
          "  write sr|cr|gr|smbus INDEX VALUE\n"
+         "  dump sr|cr|gr|smbus                    all 256 registers as i2cdump's grid\n"
          "  read io PORT                           one I/O port byte\n"
          "  write io PORT VALUE\n"
          "  read mmio OFFSET [--flags F]           one dword of the register window (0x%08x); F defaults to 0x04\n"
@@ -429,6 +490,7 @@ Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, 
     }
     case Verb::kRead:
     case Verb::kWrite: outcome = RunAccess(session, command, json, out); break;
+    case Verb::kDump: outcome = RunDump(session, command, json, out); break;
     case Verb::kPciAdd:
     case Verb::kPciRead:
     case Verb::kPciWrite:
@@ -451,8 +513,11 @@ Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, 
       break;
     case Verb::kHelp: PrintHelp(out, json); break;
   }
-  std::fflush(out);
   return outcome;
+}
+
+std::string JsonError(const std::string& reason, std::size_t line) {
+  return "{" + JsonField("error", reason) + (line > 0 ? "," + JsonField("line", line) : "") + "}\n";
 }
 
 }  // namespace regdesk

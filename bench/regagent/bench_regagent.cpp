@@ -2,8 +2,11 @@
 //
 // One read is 52 bytes out (command 3, the request, command 1) and 44 bytes back. The plain
 // ping-pong moves the same sizes over a loopback TCP connection with no delay and no work.
+// Each runs twice: with both ends pinned to one CPU (argument 1), as on a single-core board,
+// and free to run anywhere (argument 0); each ratio is against the plain rate of its mode.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <netinet/tcp.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -25,7 +28,34 @@ namespace tp = dispkit::transport;
 constexpr std::size_t kOut = 4 + kRequestSize + 4;
 constexpr std::size_t kBack = kRequestSize;
 
-double g_plain_rate = 0;  // reads per second of the plain ping-pong, measured first
+double g_plain_rate[2] = {0, 0};  // reads per second of the plain ping-pong, unpinned and pinned, measured first
+
+// While alive, pins the calling thread, and so every thread it starts, to one CPU when asked.
+class CpuPin {
+ public:
+  explicit CpuPin(bool pinned) : pinned_(pinned) {
+    if (!pinned_) return;
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE); ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~CpuPin() {
+    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  CpuPin(const CpuPin&) = delete;
+  CpuPin& operator=(const CpuPin&) = delete;
+
+ private:
+  bool pinned_;
+  cpu_set_t saved_{};
+};
 
 bool ReadExactly(int fd, unsigned char* bytes, std::size_t length) {
   while (length > 0) {
@@ -58,6 +88,8 @@ double Rate(benchmark::State& state, std::chrono::steady_clock::time_point start
 }
 
 void BM_PlainTcpPingPong(benchmark::State& state) {
+  const bool pinned = state.range(0) != 0;
+  const CpuPin pin(pinned);
   int client = -1, server = -1;
   TcpPair(client, server);
   std::thread echo([server] {
@@ -72,8 +104,8 @@ void BM_PlainTcpPingPong(benchmark::State& state) {
     send(client, out, sizeof out, MSG_NOSIGNAL);
     ReadExactly(client, in, sizeof in);
   }
-  g_plain_rate = Rate(state, start);
-  state.counters["reads_per_s"] = g_plain_rate;
+  g_plain_rate[pinned] = Rate(state, start);
+  state.counters["reads_per_s"] = g_plain_rate[pinned];
   shutdown(client, SHUT_RDWR);
   echo.join();
   close(client);
@@ -81,6 +113,8 @@ void BM_PlainTcpPingPong(benchmark::State& state) {
 }
 
 void BM_AgentCrReadOverTransport(benchmark::State& state) {
+  const bool pinned = state.range(0) != 0;
+  const CpuPin pin(pinned);
   const dispkit::bench::BenchBoard board("bench_regagent", dispkit::board::Profile::kFamily1);
   if (!board.ready) {
     state.SkipWithError(board.error.c_str());
@@ -120,14 +154,15 @@ void BM_AgentCrReadOverTransport(benchmark::State& state) {
   }
   const double rate = Rate(state, start);
   state.counters["reads_per_s"] = rate;
-  if (g_plain_rate > 0) state.counters["vs_plain_tcp"] = rate / g_plain_rate;  // target at least 0.7
+  if (g_plain_rate[pinned] > 0) state.counters["vs_plain_tcp"] = rate / g_plain_rate[pinned];  // target at least 0.85
   regdesk::EndSession(session);
   agent.join();
   if (Agent.window.base) VirtualFree(Agent.window.base, Agent.window.size, MEM_RELEASE);
 }
 
-BENCHMARK(BM_PlainTcpPingPong)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_AgentCrReadOverTransport)->MinTime(2.0)->UseRealTime();
+// Side by side in one run: the plain rates first, then the agent's in the same two modes.
+BENCHMARK(BM_PlainTcpPingPong)->ArgName("pinned")->Arg(1)->Arg(0)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AgentCrReadOverTransport)->ArgName("pinned")->Arg(1)->Arg(0)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

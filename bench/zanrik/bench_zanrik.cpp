@@ -1,11 +1,7 @@
 // Whole-process start of zanrik with the SMBus host absent: 256 transactions of 2 x 65535 status reads.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_program.h"
 #include "board/virtual_board.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,37 +45,17 @@ struct AbsentHostBoard {
   }
 };
 
-// Runs the program to its end, its standard output and error discarded; the exit code.
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void BM_ZanrikStartSmbusHostAbsent(benchmark::State& state) {
   AbsentHostBoard board;
   const std::vector<std::string> args = {DISPKIT_BIN_DIR "/zanrik", "--board", board.dir.string(), "--script",
                                          board.script.string()};
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const int exit_code = RunProgram(args);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (exit_code != 0) {
+    const dispkit::bench::ProgramRun run = dispkit::bench::RunProgram(args);
+    if (run.exit_code != 0) {
       state.SkipWithError("zanrik did not end with exit code 0");
       return;
     }
-    state.SetIterationTime(elapsed.count());
+    state.SetIterationTime(run.seconds);
   }
   state.counters["status_reads_per_s"] =
       benchmark::Counter(kStatusReadsPerStart * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -1,11 +1,16 @@
 // CETLSTUB.DLL on Linux (libcetlstub.so): CreateStream connects the agent to regdesk over the authenticated channel.
 //
 // Settings come from the environment (CETLSTUB_PEER, CETLSTUB_KEY, CETLSTUB_TIMEOUT). When no
-// stream can be made the reason goes to standard error in one line and CreateStream returns
-// null; the agent itself says nothing about it.
+// stream can be made within the time limit the reason goes to standard error in one line and
+// CreateStream returns null; the agent itself says nothing about it. The same limit bounds
+// each record of the session once it has begun.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <new>
+#include <thread>
 
+#include "platform/transport/deadline.h"
 #include "platform/transport/transport.h"
 #include "platform/transport_stream.h"
 
@@ -17,6 +22,36 @@ using namespace dispkit::transport;
 WaitHook g_before_wait = nullptr;
 
 void Say(const std::string& line) { std::fprintf(stderr, "cetlstub: %s\n", line.c_str()); }
+
+// Pause between attempts on a desk that is not (yet) listening or let a connection go unanswered.
+constexpr int kRetryPauseMs = 100;
+
+// Connects and runs the handshake, trying again within the time limit while the desk is not
+// listening yet or drops the connection before its hello (too many at once): a desk started
+// a moment after the agent, or one busy with a burst of connections, still gets it. A desk
+// that answers and refuses is final.
+std::unique_ptr<Channel> Connect(const Endpoint& peer, const SecretKey& key, const ServiceId& id, int timeout_ms,
+                                 std::string& error) {
+  const long long deadline = NowMs() + timeout_ms;
+  std::string first_reason;  // why the desk turned us away before we tried again
+  for (;;) {
+    const int left = static_cast<int>(std::max(1LL, deadline - NowMs()));
+    bool refused = false;
+    HandshakeEnd end = HandshakeEnd::kRefused;
+    const int fd = ConnectTo(peer, left, error, &refused);
+    if (fd >= 0) {
+      std::unique_ptr<Channel> channel = Channel::Establish(fd, Role::kAgent, key, id, left, error, &end);
+      if (channel) return channel;
+      error = FormatEndpoint(peer) + ": " + error;
+    }
+    const bool may_retry = fd < 0 ? refused : end == HandshakeEnd::kDeskAbsent;
+    // A last attempt that ran out of time says less than the turning away before it.
+    if (!may_retry && !first_reason.empty() && NowMs() >= deadline) error = first_reason;
+    if (!may_retry || NowMs() + kRetryPauseMs >= deadline) return nullptr;
+    if (first_reason.empty()) first_reason = error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+  }
+}
 
 TransportStream* Open(const GUID& service, DWORD flags) {
   if (flags != 0) {
@@ -47,16 +82,12 @@ TransportStream* Open(const GUID& service, DWORD flags) {
   id[6] = static_cast<std::uint8_t>(service.Data3);
   id[7] = static_cast<std::uint8_t>(service.Data3 >> 8);
   for (std::size_t i = 0; i < 8; ++i) id[8 + i] = service.Data4[i];
-  const int fd = ConnectTo(peer, timeout_ms, error);
-  if (fd < 0) {
+  std::unique_ptr<Channel> channel = Connect(peer, key, id, timeout_ms, error);
+  if (!channel) {
     Say(error);
     return nullptr;
   }
-  std::unique_ptr<Channel> channel = Channel::Establish(fd, Role::kAgent, key, id, timeout_ms, error);
-  if (!channel) {
-    Say(FormatEndpoint(peer) + ": " + error);
-    return nullptr;
-  }
+  channel->SetRecordTimeLimit(timeout_ms);
   return WrapChannel(std::move(channel), g_before_wait).release();
 }
 

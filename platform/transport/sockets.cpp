@@ -20,8 +20,16 @@ void TuneSocket(int fd) {
   // Commands and replies are tens of bytes each way: waiting to coalesce them only adds latency.
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  // The agent waits for commands without a time limit; keep-alive lets a vanished desk end it in the end.
+  // The agent waits for commands without a time limit: probes after a quiet spell tell a
+  // peer that is merely idle from one whose host has gone, within kPeerGoneAfterS rather
+  // than the system's two hours. The user timeout bounds bytes we sent that go unacknowledged.
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  const int idle = kKeepAliveIdleS, interval = kKeepAliveIntervalS, probes = kKeepAliveProbes;
+  const unsigned user_timeout_ms = kPeerGoneAfterS * 1000u;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
 }
 
 std::string FormatAddress(const sockaddr* address, socklen_t length) {
@@ -105,7 +113,8 @@ bool IsLoopback(const Endpoint& endpoint) {
   return list.head != nullptr;
 }
 
-int ConnectTo(const Endpoint& endpoint, int timeout_ms, std::string& error) {
+int ConnectTo(const Endpoint& endpoint, int timeout_ms, std::string& error, bool* refused) {
+  if (refused) *refused = false;
   AddressList list;
   if (!Resolve(endpoint, false, list, error)) return -1;
   const long long deadline = DeadlineIn(timeout_ms);
@@ -133,6 +142,7 @@ int ConnectTo(const Endpoint& endpoint, int timeout_ms, std::string& error) {
     }
     error = "cannot connect to " + FormatEndpoint(endpoint) + ": " + std::strerror(errno) +
             (errno == ECONNREFUSED ? " (is regdesk listening there?)" : "");
+    if (refused) *refused = errno == ECONNREFUSED;
     close(fd);
   }
   return -1;
@@ -146,7 +156,9 @@ int ListenOn(const Endpoint& endpoint, std::string& bound, std::string& error) {
     if (fd < 0) continue;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, entry->ai_addr, entry->ai_addrlen) == 0 && listen(fd, 4) == 0) {
+    // Connections wait in the backlog only until the desk's loop takes them; a deep one keeps
+    // a burst of them (agents starting together, or a scan) from turning agents away.
+    if (bind(fd, entry->ai_addr, entry->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) {
       sockaddr_storage address{};
       socklen_t length = sizeof address;
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -160,14 +172,9 @@ int ListenOn(const Endpoint& endpoint, std::string& bound, std::string& error) {
   return -1;
 }
 
-int AcceptFrom(int listener, int timeout_ms, std::string& peer, std::string& error) {
-  const long long deadline = DeadlineIn(timeout_ms);
+int AcceptWaiting(int listener, std::string& peer, std::string& error) {
+  error.clear();
   for (;;) {
-    const int ready = WaitFor(listener, POLLIN, deadline);
-    if (ready <= 0) {
-      error = ready == 0 ? "no agent connected within the time limit" : std::string("cannot wait: ") + std::strerror(errno);
-      return -1;
-    }
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -176,10 +183,23 @@ int AcceptFrom(int listener, int timeout_ms, std::string& peer, std::string& err
       peer = FormatAddress(reinterpret_cast<sockaddr*>(&address), length);
       return fd;
     }
-    if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-      error = std::string("cannot accept: ") + std::strerror(errno);
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) error = std::string("cannot accept: ") + std::strerror(errno);
+    return -1;
+  }
+}
+
+int AcceptFrom(int listener, int timeout_ms, std::string& peer, std::string& error) {
+  const long long deadline = DeadlineIn(timeout_ms);
+  for (;;) {
+    const int ready = WaitFor(listener, POLLIN, deadline);
+    if (ready <= 0) {
+      error = ready == 0 ? "no agent connected within the time limit" : std::string("cannot wait: ") + std::strerror(errno);
       return -1;
     }
+    // Another may have taken the connection between the wait and the accept: wait again.
+    const int fd = AcceptWaiting(listener, peer, error);
+    if (fd >= 0 || !error.empty()) return fd;
   }
 }
 

@@ -1,4 +1,4 @@
-// escprobe on the virtual board: the driver's answer word on standard error, both escapes recorded, exit 0.
+// escprobe on the virtual board: the driver's answer word on standard error, both escapes recorded, the exit code.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,7 +46,8 @@ class EscprobeBoardTest : public ::testing::Test {
   board::BoardImage image;
 };
 
-// The program's whole output is the one debug line; the driver saw escape 1, then 2.
+// The program's whole output is the one debug line; the driver saw escape 1, then 2; a
+// refusing driver gives exit code 1.
 TEST_F(EscprobeBoardTest, PrintsTheAnswerAndSendsBothEscapes) {
   struct Case {
     const char* name;
@@ -68,7 +69,7 @@ TEST_F(EscprobeBoardTest, PrintsTheAnswerAndSendsBothEscapes) {
       ASSERT_TRUE(image.SetFault(c.fault, true, 0, error)) << error;
     }
     std::vector<std::string> lines;
-    EXPECT_EQ(RunProbe(lines), 0);
+    EXPECT_EQ(RunProbe(lines), c.succeeded ? 0 : 1);
     EXPECT_THAT(lines, ElementsAre(c.line));
     const auto escapes = image.LastEscapes();
     ASSERT_GE(escapes.size(), 2u);

@@ -27,9 +27,9 @@ struct ReceivedEscape {
 
 class EscprobeTest : public test_support::TracedTestDoubleTest {
  protected:
-  // A driver that records every escape; `answer` (when set) is written by escape 1,
-  // `result` is what both escapes return.
-  void InstallDriver(bool writes_answer, std::uint32_t answer, int result) {
+  // A driver that records every escape; `answer` (when set) is written by escape 1, which
+  // returns `result`; escape 2 returns `second_result`.
+  void InstallDriver(bool writes_answer, std::uint32_t answer, int result, int second_result) {
     fake->escape = [=, this](int code, int in_size, const void* in, int out_size, void* out) {
       ReceivedEscape escape{code, in_size, {}, out_size};
       for (int offset = 0; offset + 4 <= in_size; offset += 4) {
@@ -38,7 +38,7 @@ class EscprobeTest : public test_support::TracedTestDoubleTest {
       }
       received.push_back(escape);
       if (code == 1 && writes_answer && out_size >= 4) std::memcpy(out, &answer, 4);
-      return result;
+      return code == 1 ? result : second_result;
     };
   }
 
@@ -52,27 +52,31 @@ class EscprobeTest : public test_support::TracedTestDoubleTest {
   std::vector<ReceivedEscape> received;
 };
 
-// Whatever the driver does, the probe sends the same two requests, prints one line with
-// the answer word as escape 1 left it (0 when untouched) and exits 0.
+// Whatever the driver does, the probe sends the same two requests and prints one line with
+// the answer word as escape 1 left it (0 when untouched); it exits 1 when the driver
+// refused either escape (0 not supported, negative failed), else 0.
 TEST_F(EscprobeTest, SendsBothEscapesAndPrintsTheFirstAnswer) {
   struct Case {
     const char* name;
     bool writes_answer;
     std::uint32_t answer;
-    int result;
+    int result, second_result;
     const char* line;
+    int exit_code;
   };
   const Case cases[] = {
-      {"answer 0x2a", true, 0x2A, 1, " lpQuery = 0x2a "},
-      {"all bits", true, 0xDEADBEEF, 1, " lpQuery = 0xdeadbeef "},
-      {"answer left unwritten", false, 0, 1, " lpQuery = 0x0 "},
-      {"both refused", false, 0, 0, " lpQuery = 0x0 "},
-      {"both failed", false, 0, -1, " lpQuery = 0x0 "},
+      {"answer 0x2a", true, 0x2A, 1, 1, " lpQuery = 0x2a ", 0},
+      {"all bits", true, 0xDEADBEEF, 1, 1, " lpQuery = 0xdeadbeef ", 0},
+      {"answer left unwritten", false, 0, 1, 1, " lpQuery = 0x0 ", 0},
+      {"both refused", false, 0, 0, 0, " lpQuery = 0x0 ", 1},
+      {"both failed", false, 0, -1, -1, " lpQuery = 0x0 ", 1},
+      {"only the first refused", false, 0, 0, 1, " lpQuery = 0x0 ", 1},
+      {"only the second failed", true, 0x2A, 1, -1, " lpQuery = 0x2a ", 1},
   };
   for (const auto& c : cases) {
     received.clear();
-    InstallDriver(c.writes_answer, c.answer, c.result);
-    EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, 0), 0) << c.name;
+    InstallDriver(c.writes_answer, c.answer, c.result, c.second_result);
+    EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, 0), c.exit_code) << c.name;
     EXPECT_THAT(received, ElementsAre(ReceivedEscape{1, 12, {0x4B, 2, 0}, 4}, ReceivedEscape{2, 12, {0x4A, 2, 0xC9}, 4}))
         << c.name;
     const auto trace = TraceTakeLines();

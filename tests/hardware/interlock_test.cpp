@@ -209,10 +209,11 @@ TEST_F(InterlockTest, ARefusedPortDeviceEndsWithExitOne) {
   EXPECT_EQ(run.err, "escprobe: cannot open the port device " + missing + ": No such file or directory\n");
 }
 
-// Escapes have no Linux counterpart: said once a code, and the probe goes on to its end.
+// Escapes have no Linux counterpart: said once a code, and the probe goes on to its end,
+// where its exit code says that the driver refused them.
 TEST_F(InterlockTest, EscapesAreRefusedAndTheProbeGoesOn) {
   const ProgramRun run = Run("escprobe", {"--trace", machine.temp.path() + "/trace"});
-  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.code, 1) << run.err;
   EXPECT_THAT(run.err, HasSubstr("escprobe: Linux has no display-driver escape 1; refused\n"));
   EXPECT_THAT(run.err, HasSubstr("escprobe: Linux has no display-driver escape 2; refused\n"));
   const std::string trace = test_support::ReadWholeFile(machine.temp.path() + "/trace");

@@ -1,4 +1,4 @@
-// The regagent program against desks that misbehave: every bad peer ends it cleanly (exit 0) with no register touched.
+// The regagent program against desks that misbehave: every bad peer ends it cleanly (exit 1) with no register touched.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,11 +25,20 @@ class BadPeerTest : public ::testing::Test {
     LoadKeyText(HexKey(0x5A), key_);
   }
   // Runs the agent against `desk_address`; its exit code. Its trace is in trace_path_.
-  int RunAgent(const std::string& desk_address, const std::string& program = DISPKIT_BIN_DIR "/regagent") {
+  int RunAgent(const std::string& desk_address, const std::string& program = DISPKIT_BIN_DIR "/regagent",
+               const std::string& key_path = "") {
     std::remove(trace_path_.c_str());
     return RunProcess({program, "--board", board_dir_, "--trace", trace_path_},
-                      {"CETLSTUB_PEER=" + desk_address, "CETLSTUB_KEY=" + key_path_, "CETLSTUB_TIMEOUT=0.5"},
+                      {"CETLSTUB_PEER=" + desk_address, "CETLSTUB_KEY=" + (key_path.empty() ? key_path_ : key_path),
+                       "CETLSTUB_TIMEOUT=0.5"},
                       dir_.path() + "/stderr.txt");
+  }
+  // A loopback address where nothing listens: a port that was free a moment ago.
+  static std::string NobodyListening() {
+    tp::Endpoint endpoint{"127.0.0.1", "0"};
+    std::string bound, error;
+    close(tp::ListenOn(endpoint, bound, error));
+    return bound;
   }
   // True when the trace shows a byte port touched (every register command does; detection does not).
   bool TouchedRegisters() {
@@ -59,6 +68,23 @@ class BadPeerTest : public ::testing::Test {
       std::string error;
       auto channel = tp::Channel::Establish(fd, tp::Role::kDesk, key, AgentService(), 2000, error);
       if (channel && then) then(*channel);
+    };
+  }
+
+  // A desk that relays, tampering, to an honest desk which sends `out` and waits for the agent to go.
+  std::function<void(int)> ThroughRelay(Bytes out, std::function<void(Bytes&, std::size_t)> tamper) {
+    return [this, out, tamper](int fd) {
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+      std::thread honest([&] {
+        Honest(key_, [&](tp::Channel& channel) {
+          channel.Send(out.data(), out.size());
+          BYTE word[4];
+          channel.Receive(word, 4, 5000);
+        })(pair[0]);
+      });
+      RelayTo(pair[1], tamper)(fd);
+      honest.join();
     };
   }
 
@@ -132,26 +158,15 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
       {"garbage first bytes", [](int fd) { send(fd, "\x16\x03\x01\x02\x00garbage", 12, MSG_NOSIGNAL); close(fd); },
        "does not speak the dispkit transport"},
       {"flipped byte inside a message",
-       [&](int fd) {
-         int pair[2];
-         socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-         std::thread honest([&] {
-           Honest(key_, [](tp::Channel& channel) {
-             const Bytes out = WriteProbe({CmdQuit});
-             channel.Send(out.data(), out.size());
-             BYTE word[4];
-             channel.Receive(word, 4, 5000);
-           })(pair[0]);
-         });
-         Relay(fd, pair[1], [&](Bytes& chunk, std::size_t at) {
-           const std::size_t target = kFirstRecord + 4 + 30;
-           if (target >= at && target < at + chunk.size()) chunk[target - at] ^= 0x20;
-         });
-         close(fd);
-         close(pair[1]);
-         honest.join();
-       },
+       ThroughRelay(WriteProbe({CmdQuit}),
+                    [&](Bytes& chunk, std::size_t at) {
+                      const std::size_t target = kFirstRecord + 4 + 30;
+                      if (target >= at && target < at + chunk.size()) chunk[target - at] ^= 0x20;
+                    }),
        "cetlstub: the stream to the desk failed: a record failed authentication"},
+      // The first record is 72 bytes; 20 of them get through, then nothing more.
+      {"a record cut off midway, the desk silent but connected", ThroughRelay(WriteProbe({}), CutAfter(kFirstRecord + 20)),
+       "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time limit)"},
       {"disconnect inside a 44-byte request",
        Honest(key_,
               [](tp::Channel& channel) {
@@ -164,7 +179,7 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
     SCOPED_TRACE(c.name);
     {
       TestDesk desk(c.desk);
-      EXPECT_EQ(RunAgent(desk.Address()), 0);
+      EXPECT_EQ(RunAgent(desk.Address()), 1);
     }
     EXPECT_FALSE(TouchedRegisters());
     EXPECT_EQ(ProbeRegister(), 0x00);
@@ -177,19 +192,68 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
   }
 }
 
-// Without the transport library the agent still detects and maps, then exits 0.
+// Without the transport library the agent still detects and maps, then exits 1.
 TEST_F(BadPeerTest, NoTransportLibrary) {
   const std::string alone = dir_.path() + "/bin/regagent";
   std::filesystem::create_directories(dir_.path() + "/bin");
   std::filesystem::copy_file(DISPKIT_BIN_DIR "/regagent", alone);
   unsetenv("DISPKIT_LIBDIR");
-  EXPECT_EQ(RunAgent("127.0.0.1:1", alone), 0);
+  EXPECT_EQ(RunAgent("127.0.0.1:1", alone), 1);
   const std::string trace = ReadWholeFile(trace_path_);
   EXPECT_THAT(trace, HasSubstr("loadlib CETLSTUB.DLL fail"));
   EXPECT_THAT(trace, HasSubstr("out32 cf8 80000000"));
   EXPECT_THAT(trace, HasSubstr("virtualcopy e4000000 80000 ok"));
   EXPECT_EQ(trace.find("getproc"), std::string::npos);
   EXPECT_FALSE(TouchedRegisters());
+}
+
+// The exit code tells a script how the session went: 0 when the desk ended it (its quit, or
+// the stream's clean end between commands), 1 when no stream could be made or it failed
+// before the end. What the agent prints is the same either way.
+TEST_F(BadPeerTest, ExitCodeTellsHowTheSessionEnded) {
+  tp::SecretKey other_key;
+  LoadKeyText(HexKey(0xA5), other_key);
+  const std::string alone = dir_.path() + "/alone/regagent";
+  std::filesystem::create_directories(dir_.path() + "/alone");
+  std::filesystem::copy_file(DISPKIT_BIN_DIR "/regagent", alone);
+  unsetenv("DISPKIT_LIBDIR");
+  struct Case {
+    const char* name;
+    std::function<void(int)> desk;  // null: nothing listens
+    std::string key_path;           // empty: the right key file
+    std::string program;            // empty: the built agent beside its transport library
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"the desk's quit",
+       Honest(key_, [](tp::Channel& channel) {
+         const Bytes quit = {BYTE(CmdQuit), 0, 0, 0};
+         channel.Send(quit.data(), quit.size());
+         BYTE word[4];
+         channel.Receive(word, 4, 5000);
+       }),
+       "", "", 0},
+      {"the desk ends the stream between commands", Honest(key_, [](tp::Channel& channel) { channel.Close(); }), "", "", 0},
+      {"missing key file", nullptr, dir_.path() + "/none.key", "", 1},
+      {"refused connection", nullptr, "", "", 1},
+      {"differing key files", Honest(other_key, nullptr), "", "", 1},
+      {"missing transport library", nullptr, "", alone, 1},
+      {"the stream fails before the quit", Honest(key_, [](tp::Channel& channel) {
+         const Bytes out = WriteProbe({});
+         channel.Send(out.data(), out.size());
+       }),
+       "", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = c.program.empty() ? DISPKIT_BIN_DIR "/regagent" : c.program;
+    if (c.desk) {
+      TestDesk desk(c.desk);
+      EXPECT_EQ(RunAgent(desk.Address(), program, c.key_path), c.exit_code);
+    } else {
+      EXPECT_EQ(RunAgent(NobodyListening(), program, c.key_path), c.exit_code);
+    }
+  }
 }
 
 }  // namespace

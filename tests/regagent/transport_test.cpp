@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <atomic>
 
 #include "platform/transport_stream.h"
@@ -132,13 +135,9 @@ TEST_F(TransportTest, TamperedRecordsBreakTheStream) {
         channel.Receive(reply, 4, 2000);  // until the agent goes away
       })(pair[0]);
     });
-    TestDesk desk([&](int fd) {
-      Relay(fd, pair[1], [&](Bytes& chunk, std::size_t at) {
-        if (c.offset >= at && c.offset < at + chunk.size()) chunk[c.offset - at] ^= c.mask;
-      });
-      close(fd);
-      close(pair[1]);
-    });
+    TestDesk desk(RelayTo(pair[1], [&](Bytes& chunk, std::size_t at) {
+      if (c.offset >= at && c.offset < at + chunk.size()) chunk[c.offset - at] ^= c.mask;
+    }));
     std::string said;
     TransportStream* stream = Connect(desk.Address(), said);
     ASSERT_NE(stream, nullptr) << said;
@@ -211,7 +210,7 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
     ASSERT_EQ(send(pair[0], hello.data(), hello.size(), MSG_NOSIGNAL), 52);
     ASSERT_EQ(recv(pair[0], desk_hello.data(), desk_hello.size(), MSG_WAITALL), 84);
     Bytes finish(desk_hello.end() - 32, desk_hello.end());
-    finish.resize(32 + crypto_secretstream_xchacha20poly1305_HEADERBYTES, 0);
+    finish.resize(32 + 24, 0);  // the proof, then a stream header
     ASSERT_EQ(send(pair[0], finish.data(), finish.size(), MSG_NOSIGNAL), 56);
     desk.join();
     close(pair[0]);
@@ -233,7 +232,7 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
   Bytes reply(kRequestSize, 0x33);
   ASSERT_EQ(agent->Send(reply.data(), reply.size()), tp::kReceived);
   // Take the agent's record off the desk's socket and hand it back to the agent.
-  Bytes record(4 + kRequestSize + crypto_secretstream_xchacha20poly1305_ABYTES);
+  Bytes record(4 + kRequestSize + crypto_aead_chacha20poly1305_ietf_ABYTES);
   ASSERT_EQ(recv(pair[1], record.data(), record.size(), MSG_WAITALL), static_cast<ssize_t>(record.size()));
   ASSERT_EQ(send(pair[1], record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
   EXPECT_EQ(agent->Receive(reply.data(), reply.size(), 2000), tp::kFailed);
@@ -263,6 +262,8 @@ TEST_F(TransportTest, RefusalsSayWhy) {
        "sent nothing within the time limit"},
       {"garbage first bytes", [](int fd) { send(fd, "HTTP/1.1 400\r\n", 14, MSG_NOSIGNAL); close(fd); }, key, 0600,
        "does not speak the dispkit transport"},
+      {"desk serving another agent", [](int fd) { send(fd, "DKTB", 4, MSG_NOSIGNAL); close(fd); }, key, 0600,
+       "the desk is serving another agent"},
       {"key open to others", nullptr, key, 0644, "is open to other users (mode 0644)"},
       {"key file without a key", nullptr, "not a key\n", 0600, "does not hold a key"},
   };
@@ -292,6 +293,164 @@ TEST_F(TransportTest, RefusalsSayWhy) {
   std::string said;
   EXPECT_EQ(Connect("127.0.0.1:1", said), nullptr);
   EXPECT_THAT(said, HasSubstr("no key file " + key_path_));
+}
+
+// An agent started before its desk, or turned away before the desk's hello, tries again
+// within its time limit and gets the session once the desk takes it.
+TEST_F(TransportTest, TriesAgainWhileTheDeskIsNotThere) {
+  setenv("CETLSTUB_TIMEOUT", "5", 1);
+  tp::Endpoint endpoint{"127.0.0.1", "0"};
+  std::string bound, error;
+  close(tp::ListenOn(endpoint, bound, error));
+  ASSERT_TRUE(tp::ParseEndpoint(bound, endpoint, error));
+  std::thread late_desk([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int listener = tp::ListenOn(endpoint, bound, error);
+    std::string peer, accept_error;
+    // The first connection is dropped before the hello, as a desk with too many does.
+    close(tp::AcceptFrom(listener, 5000, peer, accept_error));
+    const int fd = tp::AcceptFrom(listener, 5000, peer, accept_error);
+    auto channel = tp::Channel::Establish(fd, tp::Role::kDesk, key_, AgentService(), 2000, accept_error);
+    if (channel) channel->Close();
+    close(listener);
+  });
+  std::string said;
+  TransportStream* stream = Connect(bound, said);
+  late_desk.join();
+  ASSERT_NE(stream, nullptr) << said;
+  EXPECT_EQ(said, "");
+  BYTE word[4];
+  EXPECT_GT(stream->Receive(word, 4, nullptr), 0);
+  stream->Close();
+  delete stream;
+}
+
+// The desk's stream header chooses the cipher for both directions: AES-256-GCM when both
+// processors run it, else ChaCha20-Poly1305. An agent's offer taken away in transit leaves
+// both on ChaCha20, still a working session; a desk's choice changed in transit leaves the
+// ends unable to open each other's records, never reading garbage.
+TEST_F(TransportTest, TheCipherBothEndsChoose) {
+  constexpr std::size_t kCipherBit = 84 + 12;   // desk -> agent: the hello, then the header's byte 12
+  constexpr std::size_t kOfferBit = 52 + 32 + 12;  // agent -> desk: the hello, the proof, the header's byte 12
+  struct Case {
+    const char* name;
+    bool agent_to_desk;  // which direction the relay changes
+    std::size_t offset;
+    bool works;
+  };
+  const Case cases[] = {
+      {"as offered", false, 0, true},
+      {"the agent's offer taken away", true, kOfferBit, true},
+      {"the desk's choice changed", false, kCipherBit, false},
+  };
+  const bool hardware_aes = sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() != 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::atomic<bool> reply_ok{false};
+    std::thread honest([&] {
+      Honest(key_, AgentService(), [&](tp::Channel& channel) {
+        Bytes batch(52, 0x42);
+        channel.Send(batch.data(), batch.size());
+        BYTE reply[4];
+        reply_ok = channel.Receive(reply, 4, 2000) == tp::kReceived && reply[0] == 0x42;
+      })(pair[0]);
+    });
+    auto flip = [&](Bytes& chunk, std::size_t at) {
+      if (c.offset != 0 && c.offset >= at && c.offset < at + chunk.size()) chunk[c.offset - at] ^= 1;
+    };
+    TestDesk desk([&](int fd) {
+      if (c.agent_to_desk) {
+        Relay(pair[1], fd, flip);
+      } else {
+        Relay(fd, pair[1], flip);
+      }
+      close(fd);
+      close(pair[1]);
+    });
+    std::string said;
+    TransportStream* stream = Connect(desk.Address(), said);
+    if (!c.works && !hardware_aes) {
+      // Without AES here the desk chose ChaCha20, and the changed choice asks for what this
+      // processor cannot run: refused in the handshake.
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_THAT(said, HasSubstr("the peer chose AES-256-GCM, which this processor cannot run"));
+      honest.join();
+      continue;
+    }
+    ASSERT_NE(stream, nullptr) << said;
+    BYTE word[52];
+    EXPECT_EQ(stream->Receive(word, 52, nullptr) == 0, c.works);
+    if (c.works) {
+      EXPECT_EQ(stream->Send(word, 4), 0);
+    }
+    stream->Close();
+    delete stream;
+    honest.join();
+    EXPECT_EQ(reply_ok, c.works);
+  }
+}
+
+// A record that has begun must be whole within the time limit: a peer that sent part of
+// one and went silent ends the stream with one line naming the record's state. Waiting
+// for a record to begin has no limit.
+TEST_F(TransportTest, ARecordCutOffMidwayEndsTheStream) {
+  std::atomic<bool> done{false};
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::thread honest([&] {
+    Honest(key_, AgentService(), [&](tp::Channel& channel) {
+      // Quiet for longer than the time limit first: the agent must still be there after it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      Bytes batch(52, 0x42);
+      channel.Send(batch.data(), batch.size());
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    })(pair[0]);
+  });
+  TestDesk desk(RelayTo(pair[1], CutAfter(84 + 24 + 20)));  // the handshake and 20 bytes of the record
+  std::string said;
+  TransportStream* stream = Connect(desk.Address(), said);
+  ASSERT_NE(stream, nullptr) << said;
+  BYTE word[4];
+  ::testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_LT(stream->Receive(word, 4, nullptr), 0);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  said = ::testing::internal::GetCapturedStderr();
+  EXPECT_GT(waited, 0.7) << "the wait for a record to begin has no limit";
+  EXPECT_EQ(said, "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time limit)\n");
+  stream->Close();
+  delete stream;
+  done = true;
+  honest.join();
+}
+
+// Both ends of a connection notice a vanished peer by keep-alive within a minute, as the
+// socket options promise, whatever the system's defaults (two hours).
+TEST_F(TransportTest, KeepAliveNoticesAVanishedPeerWithinAMinute) {
+  tp::Endpoint endpoint{"127.0.0.1", "0"};
+  std::string bound, error, peer;
+  const int listener = tp::ListenOn(endpoint, bound, error);
+  ASSERT_TRUE(tp::ParseEndpoint(bound, endpoint, error));
+  const int agent = tp::ConnectTo(endpoint, 2000, error);
+  const int desk = tp::AcceptFrom(listener, 2000, peer, error);
+  for (const int fd : {agent, desk}) {
+    int keepalive = 0, idle = 0, interval = 0, probes = 0;
+    unsigned user_timeout = 0;
+    socklen_t size = sizeof(int);
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &size);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, &size);
+    getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &size);
+    EXPECT_EQ(keepalive, 1);
+    EXPECT_LE(idle + interval * probes, 60);
+    EXPECT_GT(user_timeout, 0u);
+    EXPECT_LE(user_timeout, 60000u);
+    close(fd);
+  }
+  close(listener);
 }
 
 // The desk's side refuses an agent that cannot prove the key or asks for another service,

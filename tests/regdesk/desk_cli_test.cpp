@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "board/virtual_board.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/transport_test_support.h"
 
 namespace transport_test {
@@ -29,7 +30,9 @@ class DeskCliTest : public ::testing::Test {
   // Runs regdesk with `args` (listening on a free port unless they say otherwise); starts
   // the agent once regdesk says where it waits, when `with_agent`.
   // `closed` (1 or 2) starts regdesk with that standard stream closed.
-  DeskRun Desk(std::vector<std::string> args, bool with_agent = true, const std::string& input = "", int closed = -1) {
+  // `before_agent`, when given, runs with the desk's address before the agent starts.
+  DeskRun Desk(std::vector<std::string> args, bool with_agent = true, const std::string& input = "", int closed = -1,
+               const std::function<void(const std::string&)>& before_agent = nullptr) {
     std::vector<std::string> argv = {DISPKIT_BIN_DIR "/regdesk", "--key", key_path_};
     bool listens = false;
     for (const auto& a : args) listens |= a == "--listen";
@@ -43,6 +46,7 @@ class DeskCliTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
+    if (!stdout_path_.empty()) posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY, 0);
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -52,8 +56,16 @@ class DeskCliTest : public ::testing::Test {
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE();
-    close(in_pipe[1]);
+    // Fed beside the rest: input larger than the pipe is taken only once the agent is there.
+    std::thread feeder([fd = in_pipe[1], &input] {
+      signal(SIGPIPE, SIG_IGN);
+      for (std::size_t at = 0; at < input.size();) {
+        const ssize_t put = write(fd, input.data() + at, input.size() - at);
+        if (put <= 0) break;  // regdesk stopped reading
+        at += static_cast<std::size_t>(put);
+      }
+      close(fd);
+    });
 
     DeskRun run;
     std::thread agent;
@@ -71,14 +83,17 @@ class DeskCliTest : public ::testing::Test {
       if (with_agent && text.find(marker) != std::string::npos) {
         std::string address = text.substr(text.find(marker) + marker.size());
         address.pop_back();
+        if (before_agent) before_agent(address);
         agent = std::thread([this, address, &run] {
-          run.agent_exit = RunProcess({DISPKIT_BIN_DIR "/regagent", "--board", board_dir_},
-                                      {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_});
+          std::vector<std::string> env = {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_};
+          env.insert(env.end(), agent_env_.begin(), agent_env_.end());
+          run.agent_exit = RunProcess({DISPKIT_BIN_DIR "/regagent", "--board", board_dir_}, env, agent_stderr_);
         });
       }
     }
     fclose(err);
     out_reader.join();
+    feeder.join();
     close(out_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -89,6 +104,9 @@ class DeskCliTest : public ::testing::Test {
 
   TempDir dir_{"regagent-transport"};
   std::string board_dir_, key_path_;
+  std::vector<std::string> agent_env_;  // more environment for the agent
+  std::string stdout_path_;             // regdesk's standard output goes there instead of the pipe
+  std::string agent_stderr_ = "/dev/null";
 };
 
 // A first run creates the key (0600) that both programs then use; commands from the command
@@ -174,6 +192,47 @@ TEST_F(DeskCliTest, ExitCodes) {
   EXPECT_THAT(open_key.err, HasSubstr("is open to other users (mode 0640)"));
 }
 
+// Connections that never finish a handshake (a port scan, a stuck client, someone holding
+// sockets open on purpose) cost the desk nothing but their sockets: with 2 or 8 of them
+// open, an agent allowed 2 s in all still gets its session, where a desk taking one
+// handshake at a time held it 10 s per idle connection. Those still waiting when the agent
+// wins are told that the desk serves another agent.
+TEST_F(DeskCliTest, IdleConnectionsDoNotLockTheAgentOut) {
+  agent_env_ = {"CETLSTUB_TIMEOUT=2"};
+  agent_stderr_ = dir_.path() + "/agent.err";
+  for (const int idle_count : {2, 8}) {
+    SCOPED_TRACE(idle_count);
+    std::vector<int> idle;
+    const DeskRun run = Desk({"--wait", "5", "identity"}, true, "", -1, [&](const std::string& address) {
+      tp::Endpoint endpoint;
+      std::string error;
+      ASSERT_TRUE(tp::ParseEndpoint(address, endpoint, error));
+      for (int i = 0; i < idle_count; ++i) {
+        const int fd = tp::ConnectTo(endpoint, 2000, error);
+        ASSERT_GE(fd, 0) << error;
+        // Half say nothing at all, half stop inside their hello.
+        if (i % 2 == 1) send(fd, "DKT1\x01\x02", 6, MSG_NOSIGNAL);
+        idle.push_back(fd);
+      }
+      // The desk has taken them all on before the agent starts.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.agent_exit, 0) << ReadWholeFile(agent_stderr_);
+    EXPECT_EQ(run.out, "family=1 identity=0x0b421f3a\n");
+    EXPECT_THAT(run.err, HasSubstr("agent connected from 127.0.0.1:"));
+    EXPECT_THAT(run.err, HasSubstr(": another agent has the session"));
+    for (const int fd : idle) {
+      // Every idle socket was still open while the session ran; now each holds the notice.
+      char notice[8] = {};
+      fcntl(fd, F_SETFL, 0);
+      EXPECT_EQ(recv(fd, notice, sizeof notice, 0), 4);
+      EXPECT_EQ(std::string(notice, 4), "DKTB");
+      close(fd);
+    }
+  }
+}
+
 // help lists the commands at once: there is nothing to ask an agent.
 TEST_F(DeskCliTest, HelpAloneNeedsNoAgent) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--wait", "0.3", "help"},
@@ -193,6 +252,143 @@ TEST_F(DeskCliTest, HelpAloneNeedsNoAgent) {
   const DeskRun mixed = Desk({"--wait", "0.2", "help", ";", "identity"}, false);
   EXPECT_EQ(mixed.exit_code, 1);
   EXPECT_EQ(mixed.out, "");
+}
+
+// Input without bounds is refused in one short line with little memory, a file that cannot
+// be read is a failure rather than the end of its commands, and an editor's byte order mark
+// is no mistake.
+TEST_F(DeskCliTest, CommandFilesOfEveryKind) {
+  const std::string bom = dir_.path() + "/bom.txt";
+  std::ofstream(bom) << "\xEF\xBB\xBFwrite cr 0x40 010\nread cr 0x40\n";
+  const std::string long_line = dir_.path() + "/long.txt";
+  std::ofstream(long_line) << "read cr 1\n" << std::string(70000, 'x') << "\n";
+  const std::string long_word = dir_.path() + "/word.txt";
+  std::ofstream(long_word) << "read cr " << std::string(60000, '\0') << "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool with_agent;
+    int exit_code;
+    std::string out, said;
+  };
+  const Case cases[] = {
+      // 010 is eight by the C rule, as everywhere in the kit.
+      {"a byte order mark", {"-f", bom}, true, 0, "0x08\n", ""},
+      {"an endless line", {"-f", "/dev/zero"}, false, 2, "",
+       "regdesk: /dev/zero:1: line longer than 65536 bytes (no command is that long)\n"},
+      {"a line too long", {"-f", long_line}, false, 2, "", "long.txt:2: line longer than 65536 bytes"},
+      {"a word of NULs quoted short", {"-f", long_word}, false, 2, "",
+       "word.txt:1: index '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+       "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...' is not a number"},
+      {"a read error", {"-f", "/proc/self/mem"}, false, 1, "", "regdesk: cannot read /proc/self/mem: Input/output error\n"},
+      {"an empty file name", {"-f", ""}, false, 2, "", "-f needs a file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeskRun run = Desk(c.args, c.with_agent);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    if (!c.with_agent) {
+      EXPECT_THAT(run.err, HasSubstr(c.said));
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_LT(run.err.size(), 400u);
+    }
+  }
+  // Standard input is read with the same bounds.
+  const DeskRun piped = Desk({}, true, "read cr 0x41\n" + std::string(70000, 'y') + "\nread cr 0x42\n");
+  EXPECT_EQ(piped.exit_code, 2);
+  EXPECT_EQ(piped.out, "0x00\n");
+  EXPECT_THAT(piped.err, HasSubstr("<stdin>:2: line longer than 65536 bytes"));
+}
+
+// With --json every line of standard output is a JSON object, a refusal or a failure too
+// ({"error": ..., "line": N}, the line of the file or standard input when there is one);
+// standard error still has its line for the engineer.
+TEST_F(DeskCliTest, JsonLinesIncludeErrors) {
+  const std::string bad = dir_.path() + "/bad.txt";
+  std::ofstream(bad) << "read cr 1\nread cr 0x100\n";
+  const std::string unknown = dir_.path() + "/unknown.txt";
+  std::ofstream(unknown) << "read cr 0x40\n\npci read 0x12345678 0\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool with_agent;
+    int exit_code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a mistake in the file", {"--json", "-f", bad}, false, 2,
+       "{\"error\":\"index 0x100 is out of range (0-0xff)\",\"line\":2}\n"},
+      {"a refusal by the agent", {"--json", "-f", unknown}, true, 1,
+       "{\"command\":\"read\",\"space\":\"cr\",\"index\":64,\"value\":0}\n"
+       "{\"error\":\"no PCI function with identity word 0x12345678 (buses 0-2)\",\"line\":3}\n"},
+      {"a mistake on the command line", {"--json", "read", "xr", "1"}, false, 2,
+       "{\"error\":\"unknown register space 'xr' (sr, cr, gr, smbus, io or mmio)\"}\n"},
+      {"no agent in time", {"--json", "--wait", "0.2", "identity"}, false, 1,
+       "{\"error\":\"no agent connected within the time limit\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeskRun run = Desk(c.args, c.with_agent);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    std::string offending;
+    EXPECT_TRUE(::test_support::IsJsonLines(run.out, &offending)) << offending;
+  }
+  // A refusal that quotes control bytes and stray bytes of a binary file still parses.
+  const std::string binary = dir_.path() + "/binary.txt";
+  std::ofstream(binary) << std::string("\x7f" "ELF\x02\x01\x00\x9b\xff\"\\", 11) << "\n";
+  const DeskRun refused = Desk({"--json", "-f", binary}, false);
+  EXPECT_EQ(refused.exit_code, 2);
+  std::string offending;
+  EXPECT_TRUE(::test_support::IsJsonLines(refused.out, &offending)) << offending;
+  const DeskRun piped = Desk({"--json"}, true, "read cr 0x40\nbogus\n");
+  EXPECT_EQ(piped.exit_code, 2);
+  EXPECT_EQ(piped.out, "{\"command\":\"read\",\"space\":\"cr\",\"index\":64,\"value\":0}\n"
+                       "{\"error\":\"unknown command 'bogus' (help lists the commands)\",\"line\":2}\n");
+  EXPECT_THAT(piped.err, HasSubstr("regdesk: <stdin>:2: unknown command 'bogus'"));
+}
+
+// Results that never reach their file are a failure, said in one line, as GNU tools do.
+TEST_F(DeskCliTest, OutputToAFullDeviceFails) {
+  stdout_path_ = "/dev/full";
+  for (const bool with_agent : {false, true}) {
+    SCOPED_TRACE(with_agent ? "a read from the agent" : "help alone");
+    const DeskRun run = Desk(with_agent ? std::vector<std::string>{"read", "cr", "0x40"} : std::vector<std::string>{"help"},
+                             with_agent);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, ::testing::EndsWith("regdesk: write error on standard output: No space left on device\n"));
+    if (with_agent) {
+      EXPECT_EQ(run.agent_exit, 0);
+    }
+  }
+}
+
+// -h is --help; the help names the environment regdesk reads, and no refusal of a bad
+// command line speaks the option parser's own sentences.
+TEST_F(DeskCliTest, HelpAndCommandLineRefusals) {
+  const DeskRun help = Desk({"-h"}, false);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out, HasSubstr("CETLSTUB_PEER"));
+  EXPECT_THAT(help.out, HasSubstr("CETLSTUB_KEY"));
+  EXPECT_THAT(help.out, HasSubstr("dump sr|cr|gr|smbus"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--version=x"}, "regdesk: --version takes no value\n"},
+      {{"--json=maybe", "identity"}, "regdesk: --json takes no value\n"},
+      {{"-f"}, "regdesk: --file needs a value: --file FILE\n"},
+      {{"--wait", "1", "--wait", "2", "identity"}, "regdesk: --wait is given more than once\n"},
+      {{"--bogus"}, "regdesk: unknown option --bogus (--help lists them)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const DeskRun run = Desk(c.args, false);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, c.said);
+  }
 }
 
 TEST_F(DeskCliTest, VersionNamesTheKit) {

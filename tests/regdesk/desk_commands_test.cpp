@@ -40,6 +40,10 @@ TEST(DeskCommandsTest, ParsesEveryCommand) {
       {"pci write 0x0b421f3a 0x43 0xab", Verb::kPciWrite, Space::kNone, 0x0B421F3A, 0x43, 0xAB, 0},
       {"pci dump 0x7c301023", Verb::kPciDump, Space::kNone, 0x7C301023, 0, 0, 0},
       {"raw 8", Verb::kRaw, Space::kNone, 8, 0, 0, 0},
+      {"dump smbus", Verb::kDump, Space::kSmbus, 0, 0, 0, 0},
+      // The kit's one number rule, C's: a leading 0 is octal, so 010 is eight.
+      {"write cr 0x40 010", Verb::kWrite, Space::kCr, 0x40, 0, 8, 0},
+      {"write gr 0X0A 0377", Verb::kWrite, Space::kGr, 0x0A, 0, 0xFF, 0},
       {"quit", Verb::kQuit, Space::kNone, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -97,6 +101,16 @@ TEST(DeskCommandsTest, RefusesWithOneReason) {
       {std::string("\x7f" "ELF\x02\x01\x00\x03", 8),
        "unknown command '\\x7fELF\\x02\\x01\\x00\\x03' (help lists the commands)"},
       {"read cr 1\x1b[31m", "index '1\\x1b[31m' is not a number"},
+      // The C1 control CSI (0x9b) is a terminal's escape too, alone or in UTF-8; a byte that
+      // is no UTF-8 is shown escaped, a well-formed letter as it is.
+      {"read cr 1\x9b" "31m", "index '1\\x9b31m' is not a number"},
+      {"read cr 1\xc2\x9b" "31m", "index '1\\xc2\\x9b31m' is not a number"},
+      {"read cr \xff\xfe", "index '\\xff\\xfe' is not a number"},
+      {"read cr \xc3\xa9t\xc3\xa9", "index '\xc3\xa9t\xc3\xa9' is not a number"},
+      // A refusal quotes a short prefix of a long word, not the whole of it.
+      {"frob" + std::string(100000, 'x'), "unknown command 'frobxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (help lists"},
+      {"dump io", "unknown register space 'io' to dump (sr, cr, gr or smbus)"},
+      {"dump cr 1", "usage: dump sr|cr|gr|smbus"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -105,6 +119,7 @@ TEST(DeskCommandsTest, RefusesWithOneReason) {
     EXPECT_FALSE(Parse(c.line, command, error));
     EXPECT_THAT(error, HasSubstr(c.reason));
     EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_LT(error.size(), 200u);
   }
 }
 

@@ -110,6 +110,21 @@ TEST_F(DeskSessionTest, DumpsAndRawReplies) {
   EXPECT_EQ(Run("raw 3 01000000 01 40; raw 1"), "");  // no read bit: no reply, nothing waited for
 }
 
+// A bank's 256 registers from the board at the other end, in i2cdump's grid: what was
+// written there shows in its row and column.
+TEST_F(DeskSessionTest, DumpsABankAsAGrid) {
+  Run("write cr 0x40 0x33; write cr 0x4f 0x41; write smbus 0x10 0xab");
+  const std::string grid = Run("dump cr");
+  EXPECT_THAT(grid, StartsWith("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n00: "));
+  EXPECT_THAT(grid, HasSubstr("\n40: 33 00 00 00 00 00 00 00 00 00 00 00 00 00 00 41    3..............A\n"));
+  EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), 17);
+  EXPECT_THAT(Run("dump smbus"), HasSubstr("\n10: ab "));
+  const std::string json = Run("dump cr", true);
+  EXPECT_THAT(json, StartsWith("{\"command\":\"dump\",\"space\":\"cr\",\"values\":["));
+  EXPECT_EQ(std::count(json.begin(), json.end(), ','), 2 + 255);
+  EXPECT_EQ(Run("read cr 0x40"), "0x33\n");  // the session goes on as before
+}
+
 TEST_F(DeskSessionTest, JsonResults) {
   EXPECT_EQ(Run("write cr 0x40 0x5a; read cr 0x40", true),
             "{\"command\":\"write\",\"space\":\"cr\",\"index\":64,\"value\":90}\n"

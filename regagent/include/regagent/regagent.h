@@ -37,9 +37,17 @@ struct DeviceTable {
   BYTE count = 0;
 };
 
+// How the command loop ended: the exit code follows it.
+enum class SessionEnd {
+  kNoStream,   // no stream could be made
+  kQuit,       // the peer sent the quit command, or ended the stream between commands
+  kFailed,     // a receive or send failed before the quit
+};
+
 struct AgentState {
   HMODULE library = nullptr;
   TransportStream* stream = nullptr;
+  SessionEnd session_end = SessionEnd::kNoStream;
   DWORD receive_count = 0;
   DWORD command = 0;
   BYTE request[kRequestSize] = {};       // RegisterRequest loaded by the last command 3
@@ -57,11 +65,14 @@ inline constexpr int kIdentityEntries = 6;
 extern const DWORD IdentityTable[kIdentityEntries];
 
 // ---- Command loop, start-up and shut-down ----
-// The program: start-up, the command loop while there is a stream, shut-down. Returns 0.
+// The program: start-up, the command loop while there is a stream, shut-down. Returns 0
+// when the peer ended the session, 1 when there was no stream or it failed before the end,
+// so that a script can tell the two apart.
 int RunAgent();
 // LoadLibraryW, GetProcAddressW and CreateStream; leaves Agent.stream null on any failure.
 void BindTransport();
-// Serves commands on Agent.stream until the quit command or a failed receive or send.
+// Serves commands on Agent.stream until the quit command or a failed receive or send;
+// Agent.session_end says which.
 void ServeCommands();
 // Close and destroy the stream, free the library.
 void ShutDownAgent();

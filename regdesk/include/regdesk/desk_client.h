@@ -46,6 +46,9 @@ Request PciRequest(DWORD identity, BYTE offset, BYTE value, bool write);
 Outcome ReadRequest(DeskSession& session, const Request& request, Request& reply);
 // Command 3 then 2.
 Outcome WriteRequest(DeskSession& session, const Request& request);
+// Commands 3 and 1 for all 256 registers behind `selector`, sent ahead of their replies so
+// that the round trips overlap.
+Outcome ReadAllRegisters(DeskSession& session, BYTE selector, BYTE (&values)[256]);
 // Command 4: the detected family and identity word.
 Outcome GetIdentity(DeskSession& session, DWORD& family, DWORD& identity);
 // The MMIO window's size for the detected family (asks once).

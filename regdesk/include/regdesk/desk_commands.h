@@ -9,7 +9,7 @@
 
 namespace regdesk {
 
-enum class Verb { kIdentity, kRead, kWrite, kPciAdd, kPciRead, kPciWrite, kPciDump, kRaw, kQuit, kHelp };
+enum class Verb { kIdentity, kRead, kWrite, kDump, kPciAdd, kPciRead, kPciWrite, kPciDump, kRaw, kQuit, kHelp };
 enum class Space { kNone, kSr, kCr, kGr, kSmbus, kIo, kMmio };
 
 struct DeskCommand {
@@ -35,8 +35,13 @@ const char* CommandHelp();
 void PrintHelp(std::FILE* out, bool json);
 
 // Carries out one command; results go to `out` as text (`0x%02x` bytes, `0x%08x` dwords,
-// `pci dump` as `lspci -xxx`) or, with `json`, one JSON object.
+// `dump` as i2cdump's grid, `pci dump` as `lspci -xxx`) or, with `json`, one JSON object.
+// Nothing is flushed: the caller decides when the output must reach its reader.
 Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out);
+
+// One JSON Lines object for a refusal or failure: {"error":"...","line":N}, without the
+// line when it belongs to none (0).
+std::string JsonError(const std::string& reason, std::size_t line);
 
 // `lspci -xxx` text of one function's configuration space.
 std::string FormatLspciDump(const std::array<BYTE, kConfigSpaceSize>& config);

@@ -2,8 +2,9 @@
 //
 // Shared by the agent's library (libcetlstub.so) and by regdesk. The agent connects out to
 // the desk; both prove that they hold the pre-shared key over the handshake transcript and
-// agree on the service identifier; afterwards each direction is one
-// crypto_secretstream_xchacha20poly1305 stream of length-prefixed records.
+// agree on the service identifier; afterwards each direction is a run of length-prefixed
+// records sealed with ChaCha20-Poly1305 (IETF) under that direction's own key, the nonce
+// counting the records.
 #pragma once
 
 #include <sodium.h>
@@ -28,14 +29,21 @@ inline constexpr const char* kDefaultPeer = "127.0.0.1:5101";
 
 using ServiceId = std::array<std::uint8_t, kServiceBytes>;
 
-// The pre-shared key; wiped when it goes.
-struct SecretKey {
-  std::array<unsigned char, kKeyBytes> bytes{};
-  SecretKey() = default;
-  SecretKey(const SecretKey&) = delete;
-  SecretKey& operator=(const SecretKey&) = delete;
-  ~SecretKey() { sodium_memzero(bytes.data(), bytes.size()); }
+// Secret bytes (keys, key material) that are wiped when they go and are never copied.
+template <std::size_t N>
+struct WipedBytes {
+  std::array<unsigned char, N> bytes{};
+  WipedBytes() = default;
+  WipedBytes(const WipedBytes&) = delete;
+  WipedBytes& operator=(const WipedBytes&) = delete;
+  ~WipedBytes() { sodium_memzero(bytes.data(), bytes.size()); }
+  unsigned char* data() { return bytes.data(); }
+  const unsigned char* data() const { return bytes.data(); }
+  static constexpr std::size_t size() { return N; }
 };
+
+// The pre-shared key.
+using SecretKey = WipedBytes<kKeyBytes>;
 
 // ---- Settings (environment) ----
 // CETLSTUB_PEER, else kDefaultPeer.
@@ -65,12 +73,22 @@ std::string FormatEndpoint(const Endpoint& endpoint);
 // True when every address the host names is a loopback address.
 bool IsLoopback(const Endpoint& endpoint);
 
-// A connected TCP socket (no delay, keep-alive), or -1 with the reason.
-int ConnectTo(const Endpoint& endpoint, int timeout_ms, std::string& error);
+// A peer that has gone without a word (its host switched off, the cable pulled) is noticed
+// by the connection's keep-alive: after this long without a sign of it, whatever we wait for.
+inline constexpr int kKeepAliveIdleS = 15;
+inline constexpr int kKeepAliveIntervalS = 5;
+inline constexpr int kKeepAliveProbes = 4;
+inline constexpr int kPeerGoneAfterS = kKeepAliveIdleS + kKeepAliveIntervalS * kKeepAliveProbes;
+
+// A connected TCP socket (no delay, keep-alive), or -1 with the reason. `refused` (may be
+// null) is set when nothing listened there, so that the caller may try again.
+int ConnectTo(const Endpoint& endpoint, int timeout_ms, std::string& error, bool* refused = nullptr);
 // A listening socket on the endpoint, or -1; `bound` gets the address actually bound (port 0 picks one).
 int ListenOn(const Endpoint& endpoint, std::string& bound, std::string& error);
 // The next connection on `listener` (no delay, keep-alive), or -1; timeout_ms < 0 waits without limit.
 int AcceptFrom(int listener, int timeout_ms, std::string& peer, std::string& error);
+// A connection already waiting on `listener`, or -1 at once: `error` stays empty when none waits.
+int AcceptWaiting(int listener, std::string& peer, std::string& error);
 
 // ---- The channel ----
 enum class Role { kAgent, kDesk };
@@ -80,13 +98,21 @@ inline constexpr int kReceived = 0;
 inline constexpr int kPeerEnded = 1;   // clean end of stream before any requested byte
 inline constexpr int kFailed = -1;
 
+// Why a handshake did not give a channel, as far as the caller has a choice to make.
+enum class HandshakeEnd {
+  kRefused,     // wrong key, another service, not our protocol, the time limit: final
+  kDeskAbsent,  // the desk closed or reset the connection before its hello: it may take us on a new one
+  kDeskBusy,    // the desk said it serves another agent
+};
+
 class Channel {
  public:
   // Runs the handshake on connected socket `fd` as `role`, taking the socket over (closed
   // on failure). Null with one line in `error` when the peer does not speak the
-  // handshake, does not hold the key, serves another service or stays silent past the timeout.
+  // handshake, does not hold the key, serves another service or stays silent past the
+  // timeout; `end` (may be null) then tells which kind of failure it was.
   static std::unique_ptr<Channel> Establish(int fd, Role role, const SecretKey& key, const ServiceId& service,
-                                            int timeout_ms, std::string& error);
+                                            int timeout_ms, std::string& error, HandshakeEnd* end = nullptr);
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -95,8 +121,12 @@ class Channel {
   int Send(const void* bytes, std::size_t length);
   // Exactly `length` bytes: kReceived; kPeerEnded when the peer ended the stream before the
   // first of them; kFailed on a damaged or forged record, a connection lost inside a
-  // message, an unended connection or the timeout (timeout_ms < 0: no limit).
+  // message, an unended connection, a peer that stopped answering or the timeout
+  // (timeout_ms < 0: no limit for the next record to begin; once begun, a record must be
+  // whole within the record time limit).
   int Receive(void* bytes, std::size_t length, int timeout_ms, std::size_t* received = nullptr);
+  // How long a record, once its first byte is here, may take to arrive whole.
+  void SetRecordTimeLimit(int ms) { record_limit_ms_ = ms; }
   // Ends our direction with the stream's final record and closes the socket. Idempotent.
   void Close();
 
@@ -106,16 +136,48 @@ class Channel {
   std::size_t Pending() const { return plain_.size() - plain_pos_; }
 
  private:
+  friend class DeskHandshake;
+  friend std::unique_ptr<Channel> EstablishAgent(int, const SecretKey&, const ServiceId&, int, std::string&,
+                                                 HandshakeEnd*);
   explicit Channel(int fd) : fd_(fd) {}
   int Fail(const std::string& reason);
+  // Reads until inbox_ holds `need` bytes, each wait at most `wait_ms` (-1: none): 0 done,
+  // 1 the connection ended first, -1 failed (the reason in `error`), -2 timed out.
+  int FillInbox(std::size_t need, long long deadline, int wait_ms, std::string& error);
+  void ArmReceiveTimeout(int wait_ms);
   // Reads and opens the next record into plain_; returns kReceived, kPeerEnded or kFailed.
   int ReadRecord(long long deadline, int wait_ms);
-  bool SendRecord(const unsigned char* bytes, std::size_t length, unsigned char tag);
+  bool SendRecord(const unsigned char* bytes, std::size_t length, bool final);
 
   int fd_ = -1;
   int armed_ms_ = -1;  // the socket's receive timeout as last set (-1: none)
-  crypto_secretstream_xchacha20poly1305_state tx_{};
-  crypto_secretstream_xchacha20poly1305_state rx_{};
+  int record_limit_ms_ = kDefaultTimeoutMs;
+  // One direction's sealing: its key, the nonce base the handshake gave it and the number of
+  // records so far, which the nonce counts, so that a record replayed, dropped or moved fails.
+  // AES-256-GCM when both ends have the processor's AES instructions, else ChaCha20-Poly1305.
+  struct Direction {
+    WipedBytes<crypto_aead_chacha20poly1305_ietf_KEYBYTES> key;
+    std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonce_base{};
+    std::uint64_t records = 0;
+    bool hardware_aes = false;
+    crypto_aead_aes256gcm_state aes{};  // the expanded key, with hardware_aes
+    Direction() = default;
+    Direction(const Direction&) = delete;
+    Direction& operator=(const Direction&) = delete;
+    ~Direction() { sodium_memzero(&aes, sizeof aes); }
+    void Start(const unsigned char* stream_key, const unsigned char* header, bool use_hardware_aes);
+    // Seals `length` bytes after the `ad_length` bytes of additional data at `ad` into `out`
+    // (length + 16 bytes); Open is its inverse, false for a record that fails authentication.
+    void Seal(unsigned char* out, const unsigned char* bytes, std::size_t length, const unsigned char* ad,
+              std::size_t ad_length);
+    bool Open(unsigned char* out, const unsigned char* sealed, std::size_t sealed_length, const unsigned char* ad,
+              std::size_t ad_length);
+
+   private:
+    std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> NextNonce();
+  };
+  Direction tx_;
+  Direction rx_;
   std::vector<unsigned char> plain_;  // the last opened record
   std::size_t plain_pos_ = 0;
   std::vector<unsigned char> inbox_;  // socket bytes not yet made into a record
@@ -124,6 +186,44 @@ class Channel {
   bool peer_ended_ = false;
   bool closed_ = false;
   std::string error_;
+};
+
+// The desk's half of the handshake, driven by the bytes as they arrive: regdesk runs one for
+// every connection side by side, so that a connection that never speaks holds up no other.
+class DeskHandshake {
+ public:
+  enum class Progress { kWaiting, kEstablished, kAborted };
+  // Takes over connected socket `fd` (closed when the handshake goes without a channel).
+  // `key` must outlive the handshake.
+  DeskHandshake(int fd, const SecretKey& key, const ServiceId& service);
+  ~DeskHandshake();
+  DeskHandshake(const DeskHandshake&) = delete;
+  DeskHandshake& operator=(const DeskHandshake&) = delete;
+
+  int Socket() const { return fd_; }
+  // Takes what has arrived, without waiting, and answers it: kWaiting for more bytes (wait
+  // for the socket to be readable), kEstablished (TakeChannel), kAborted (Error).
+  Progress Advance();
+  std::unique_ptr<Channel> TakeChannel();
+  const std::string& Error() const { return error_; }
+  // Tells a peer still in the handshake that another agent has the session, and lets it go.
+  void RefuseBusy();
+
+ private:
+  enum class Stage { kHello, kFinish, kEstablished, kAborted };
+  Progress Failed(const std::string& reason);
+  Progress AnswerHello();
+  Progress CheckFinish();
+
+  int fd_;
+  const SecretKey& key_;
+  ServiceId service_;
+  Stage stage_ = Stage::kHello;
+  std::vector<unsigned char> inbox_;
+  std::unique_ptr<Channel> channel_;
+  std::string error_;
+  struct Secrets;
+  std::unique_ptr<Secrets> secrets_;
 };
 
 // Called before the agent's stream waits for the peer (null: nothing to call).

@@ -85,7 +85,8 @@ class TestDesk {
 };
 
 // Copies bytes both ways between `a` and `b` until either side ends; `tamper` may change the
-// bytes going from `b` to `a` (it gets them with their offset in that direction's stream).
+// bytes going from `b` to `a` (it gets them with their offset in that direction's stream),
+// or shorten them: what it cuts off is never sent, and the relay goes on holding both ends.
 inline void Relay(int a, int b, const std::function<void(Bytes&, std::size_t offset)>& tamper) {
   std::size_t b_to_a = 0;
   for (;;) {
@@ -98,12 +99,29 @@ inline void Relay(int a, int b, const std::function<void(Bytes&, std::size_t off
       if (got <= 0) return;
       chunk.resize(static_cast<std::size_t>(got));
       if (side == 1) {
-        if (tamper) tamper(chunk, b_to_a);
+        const std::size_t offset = b_to_a;
         b_to_a += chunk.size();
+        if (tamper) tamper(chunk, offset);
+        if (chunk.empty()) continue;
       }
-      if (send(side == 0 ? b : a, chunk.data(), chunk.size(), MSG_NOSIGNAL) != got) return;
+      if (send(side == 0 ? b : a, chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) return;
     }
   }
+}
+
+// A desk that relays its connection to `other` (the far end of a socket pair with an honest
+// peer), tampering as Relay does, and closes both when either side ends.
+inline std::function<void(int)> RelayTo(int other, std::function<void(Bytes&, std::size_t offset)> tamper) {
+  return [other, tamper = std::move(tamper)](int fd) {
+    Relay(fd, other, tamper);
+    close(fd);
+    close(other);
+  };
+}
+
+// A tampering that lets the first `keep` bytes through and holds back the rest.
+inline std::function<void(Bytes&, std::size_t offset)> CutAfter(std::size_t keep) {
+  return [keep](Bytes& chunk, std::size_t at) { chunk.resize(at >= keep ? 0 : std::min(chunk.size(), keep - at)); };
 }
 
 // Runs a program with extra environment; its exit code (-1 when killed or still running after 60 s).

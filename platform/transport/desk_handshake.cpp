@@ -1,0 +1,148 @@
+// The desk's half of the handshake as a state machine over the bytes that have arrived, and its blocking form.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/transport/deadline.h"
+#include "handshake.h"
+
+namespace dispkit::transport {
+
+// What the desk keeps between the agent's hello and its finish.
+struct DeskHandshake::Secrets {
+  KeyPair ours;
+  HelloBytes agent_hello{};
+  HelloBytes desk_hello{};
+  PublicKey agent_public_key{};
+  Digest transcript{};
+};
+
+DeskHandshake::DeskHandshake(int fd, const SecretKey& key, const ServiceId& service)
+    : fd_(fd), key_(key), service_(service) {
+  // Picks libsodium's implementations for this processor; safe to call again and again.
+  if (sodium_init() < 0) Failed("libsodium cannot be initialised");
+}
+
+DeskHandshake::~DeskHandshake() {
+  if (fd_ >= 0) close(fd_);
+}
+
+DeskHandshake::Progress DeskHandshake::Failed(const std::string& reason) {
+  error_ = reason;
+  stage_ = Stage::kAborted;
+  secrets_.reset();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  return Progress::kAborted;
+}
+
+DeskHandshake::Progress DeskHandshake::Advance() {
+  if (stage_ == Stage::kAborted) return Progress::kAborted;
+  if (stage_ == Stage::kEstablished) return Progress::kEstablished;
+  // Only the bytes of the step at hand are taken off the socket: an agent's first records
+  // may follow its finish, and stay there for the channel.
+  for (;;) {
+    const std::size_t need = stage_ == Stage::kHello ? kHelloBytes : kHelloBytes + kAgentFinishBytes;
+    if (inbox_.size() < need) {
+      unsigned char chunk[kHelloBytes + kAgentFinishBytes];
+      const ssize_t got = recv(fd_, chunk, need - inbox_.size(), MSG_DONTWAIT);
+      if (got > 0) {
+        inbox_.insert(inbox_.end(), chunk, chunk + got);
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Not our protocol is told as soon as its first bytes show it.
+        if (stage_ == Stage::kHello && inbox_.size() >= kHelloMagic.size() &&
+            !std::equal(kHelloMagic.begin(), kHelloMagic.end(), inbox_.begin())) {
+          return Failed("the peer does not speak the dispkit transport");
+        }
+        return Progress::kWaiting;
+      } else if (got == 0 || errno == ECONNRESET) {
+        if (stage_ == Stage::kFinish) {
+          return Failed("the peer closed the connection before proving that it holds the key (different key files?)");
+        }
+        return Failed(inbox_.empty() ? "the peer closed the connection before its hello"
+                                     : "the peer closed the connection inside its hello");
+      } else {
+        return Failed(std::string("cannot receive: ") + std::strerror(errno));
+      }
+      continue;
+    }
+    const Progress step = stage_ == Stage::kHello ? AnswerHello() : CheckFinish();
+    if (step != Progress::kWaiting) return step;
+  }
+}
+
+DeskHandshake::Progress DeskHandshake::AnswerHello() {
+  if (!std::equal(kHelloMagic.begin(), kHelloMagic.end(), inbox_.begin())) {
+    return Failed("the peer does not speak the dispkit transport");
+  }
+  secrets_ = std::make_unique<Secrets>();
+  std::copy(inbox_.begin(), inbox_.begin() + kHelloBytes, secrets_->agent_hello.begin());
+  const Hello agent_hello = DecodeHello(secrets_->agent_hello.data());
+  secrets_->agent_public_key = agent_hello.public_key;
+  // Our hello names the service we serve even to a peer that asks for another, so that it
+  // refuses with a clear reason; such a peer sends no proof, so we stop here as well.
+  Hello hello;
+  hello.service = service_;
+  hello.public_key = secrets_->ours.public_key;
+  secrets_->desk_hello = EncodeHello(hello);
+  secrets_->transcript = Transcript(secrets_->agent_hello, secrets_->desk_hello);
+  const Proof proof = MakeProof(key_, ProofRole::kDesk, secrets_->transcript);
+  unsigned char reply[kDeskHelloBytes];
+  std::copy(secrets_->desk_hello.begin(), secrets_->desk_hello.end(), reply);
+  std::copy(proof.begin(), proof.end(), reply + kHelloBytes);
+  // A new connection's send buffer always holds 84 bytes: this never waits.
+  std::string error;
+  if (!WriteAll(fd_, reply, sizeof reply, NowMs(), error)) return Failed(error);
+  if (agent_hello.service != service_) return Failed("the peer asks for another service " + ServiceText(agent_hello.service));
+  stage_ = Stage::kFinish;
+  return Progress::kWaiting;
+}
+
+DeskHandshake::Progress DeskHandshake::CheckFinish() {
+  const unsigned char* finish = inbox_.data() + kHelloBytes;
+  if (!ProofMatches(MakeProof(key_, ProofRole::kAgent, secrets_->transcript), finish)) {
+    return Failed("the peer does not hold this key (the two key files differ)");
+  }
+  SessionKey desk_to_agent_kx, agent_to_desk_kx;
+  if (crypto_kx_server_session_keys(agent_to_desk_kx.data(), desk_to_agent_kx.data(), secrets_->ours.public_key.data(),
+                                    secrets_->ours.secret_key.data(), secrets_->agent_public_key.data()) != 0) {
+    return Failed("the peer sent an unusable public key");
+  }
+  StreamKeys keys;
+  DeriveStreamKeys(key_, secrets_->transcript, agent_to_desk_kx, desk_to_agent_kx, keys);
+  std::unique_ptr<Channel> channel(new Channel(fd_));
+  const bool aes = SaysAes(finish + kProofBytes) && HardwareAes();
+  StreamHeader header;
+  MakeStreamHeader(header.data(), aes);
+  channel->rx_.Start(keys.agent_to_desk.data(), finish + kProofBytes, aes);
+  channel->tx_.Start(keys.desk_to_agent.data(), header.data(), aes);
+  std::string error;
+  if (!WriteAll(fd_, header.data(), header.size(), NowMs(), error)) {
+    channel->fd_ = -1;
+    return Failed(error);
+  }
+  // The channel's records block in recv with a receive timeout; the handshake did not wait.
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  fd_ = -1;  // the channel has it now
+  secrets_.reset();
+  channel_ = std::move(channel);
+  stage_ = Stage::kEstablished;
+  return Progress::kEstablished;
+}
+
+std::unique_ptr<Channel> DeskHandshake::TakeChannel() { return std::move(channel_); }
+
+void DeskHandshake::RefuseBusy() {
+  if (fd_ < 0) return;
+  // Only an agent still waiting for our hello can read this as the reason.
+  if (stage_ == Stage::kHello) send(fd_, kBusyMagic.data(), kBusyMagic.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  Failed("another agent has the session");
+}
+
+}  // namespace dispkit::transport
