@@ -18,7 +18,7 @@ void Put32(std::uint8_t* config, unsigned offset, std::uint32_t value) {
 }
 
 std::uint32_t Get32(const std::uint8_t* config, unsigned offset) {
-  return config[offset] | config[offset + 1] << 8 | config[offset + 2] << 16 |
+  return config[offset] | static_cast<std::uint32_t>(config[offset + 1]) << 8 | static_cast<std::uint32_t>(config[offset + 2]) << 16 |
          static_cast<std::uint32_t>(config[offset + 3]) << 24;
 }
 

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -208,7 +209,8 @@ std::string PciAddressText(const PciFunctionInfo& function) {
 
 std::uint32_t ConfigDword(const PciFunctionInfo& function, unsigned offset) {
   const std::uint8_t* c = function.config + offset;
-  return c[0] | c[1] << 8 | c[2] << 16 | static_cast<std::uint32_t>(c[3]) << 24;
+  return c[0] | static_cast<std::uint32_t>(c[1]) << 8 | static_cast<std::uint32_t>(c[2]) << 16 |
+         static_cast<std::uint32_t>(c[3]) << 24;
 }
 
 bool IsMultiFunction(const PciFunctionInfo& function) {
@@ -1140,7 +1142,7 @@ int RunVboard(int argc, char** argv, VboardOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunVboard(int argc, char** argv) {
   dispkit::KeepStandardStreamsOpen();
   VboardOptions options;
   // Known before anything can be refused, so that a refusal of the command line is JSON too.
@@ -1160,4 +1162,16 @@ int main(int argc, char** argv) {
   // What was printed must have reached its file: a full disk is a failure, not success.
   if (!dispkit::FinishStandardOutput("vboard") && code == 0) code = kExitFailure;
   return code;
+}
+
+// What escapes every refusal above (memory running out, say) still ends in one line.
+int main(int argc, char** argv) {
+  try {
+    return RunVboard(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vboard: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vboard: an unexpected failure\n");
+  }
+  return 1;
 }

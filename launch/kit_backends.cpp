@@ -3,6 +3,7 @@
 
 #include "board/virtual_board.h"
 #include "platform/hardware/hardware_backend.h"
+#include "platform/replay/replay_backend.h"
 #include "platform/test_double.h"
 
 namespace dispkit {
@@ -11,6 +12,7 @@ BackendTable KitBackends() {
   static const PortBackend* const kBackends[] = {
       &board::kVirtualBoardBackend,
       &hardware::kHardwareBackend,
+      &replay::kReplayBackend,
       &TestDouble::kBackend,
   };
   return kBackends;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 
@@ -238,10 +239,10 @@ int RunLines(regdesk::DeskSession& session, bool interactive) {
 
 // The parser's refusal in the kit's words; none of its own sentences reaches the user.
 std::string PlainRefusal(const CLI::ParseError& e) {
-  const std::string text = e.what();
+  std::string text = e.what();
   // --wait's check words its own refusal.
   if (e.get_name() == "ValidationError") return text;
-  if (const std::string plain = dispkit::PlainOptionMismatch(text); plain != text) return plain;
+  if (std::string plain = dispkit::PlainOptionMismatch(text); plain != text) return plain;
   // "Could not convert: --version = x": a flag given a value.
   if (e.get_name() == "ConversionError" && text.starts_with("Could not convert: ")) {
     const std::string rest = text.substr(std::strlen("Could not convert: "));
@@ -309,7 +310,7 @@ constexpr const char* kEnvironmentHelp =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunRegdesk(int argc, char** argv) {
   dispkit::KeepStandardStreamsOpen();
   Options options;
   CLI::App app{"regdesk: the desktop side of regagent. Waits for one agent, then reads and writes the board's\n"
@@ -368,4 +369,16 @@ int main(int argc, char** argv) {
   // Results that never reached their file (a full disk, /dev/full) are a failure.
   if (!dispkit::FinishStandardOutput("regdesk") && status == kExitDone) status = kExitFailure;
   return status;
+}
+
+// What escapes every refusal above (memory running out, say) still ends in one line.
+int main(int argc, char** argv) {
+  try {
+    return RunRegdesk(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "regdesk: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "regdesk: an unexpected failure\n");
+  }
+  return 1;
 }

@@ -100,7 +100,9 @@ std::string EnvironmentHelp(const ProgramInfo& program) {
       "  XDG_STATE_HOME   where the default board lives without DISPKIT_BOARD (else $HOME/.local/state)\n"
       "  DISPKIT_BACKEND  the default --backend (else virtual)\n"
       "  DISPKIT_SYSFS_ROOT, DISPKIT_PORT_DEVICE\n"
-      "                   the hardware backend's sysfs root (/sys) and port device (/dev/port)\n";
+      "                   the hardware backend's sysfs root (/sys) and port device (/dev/port)\n"
+      "  DISPKIT_REPLAY_REGISTRY\n"
+      "                   the registry a replayed run starts from (else a new board's)\n";
   if (program.environment != nullptr) {
     std::string own = program.environment;
     std::size_t from = 0;
@@ -162,7 +164,8 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   app.add_option("--trace", options.trace_path, "Append every platform event to FILE")->type_name("FILE");
   app.footer(EnvironmentHelp(program) +
              "\nExit status: the program's own; 2 for a bad option, an unusable board or backend, or a script "
-             "error; 1 when the machine refused the hardware or the output could not be written.");
+             "error; 1 when the machine refused the hardware or the output could not be written; 3 when a "
+             "replayed run went another way than its trace.");
   // What the launcher does not know is refused below, named by the first offender.
   app.allow_extras();
 
@@ -207,6 +210,8 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   config.assume_yes = options.yes;
   config.force = options.force;
   config.input_is_script = options.script_path == "-";
+  // Set before the backend, which may give the program a registry of its own (the replay does).
+  RegistryUseFile(options.board_dir + "/registry.reg");
   BackendRefusal refusal;
   if (!backend->setup(config, refusal)) return Refuse(program, refusal.reason, refusal.exit_code);
   InstallPortBackend(backend);
@@ -215,7 +220,8 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
     if (const std::string detail = backend->describe(config); !detail.empty()) line += " " + detail;
   }
   TraceEvent(line);
-  RegistryUseFile(options.board_dir + "/registry.reg");
+  // Names the program, so that a replay can refuse the trace of another one.
+  TraceEvent(std::string("program ") + program.name);
 
   int result = 0;
   try {

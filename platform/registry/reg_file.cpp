@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "platform/ce.h"
+#include "platform/unique_fd.h"
 
 namespace dispkit::registry {
 namespace {
@@ -83,8 +84,8 @@ class DirectoryLock {
  public:
   DirectoryLock(const std::string& path, bool exclusive) {
     const std::string directory = DirectoryOf(path);
-    fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.Reset(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_) {
       error_ = errno;
       // A reader in a directory it may not list may still read; no writer can replace
       // the file there without more rights than it has, so an unlocked read is safe enough.
@@ -94,7 +95,7 @@ class DirectoryLock {
         Diagnose("registry " + path + ": cannot open its directory " + directory + " to lock it: " + Reason(error_));
       return;
     }
-    while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    while (flock(fd_.Get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno == EINTR) continue;
       error_ = errno;
       Diagnose("registry " + path + ": cannot lock its directory " + directory + ": " + Reason(error_));
@@ -102,18 +103,15 @@ class DirectoryLock {
     }
     ok_ = true;
   }
-  ~DirectoryLock() {
-    if (fd_ >= 0) close(fd_);
-  }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
   bool ok() const { return ok_; }
   int error() const { return error_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.Get(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   int error_ = 0;
   bool ok_ = false;
 };
@@ -146,13 +144,12 @@ bool KeptIsCurrent(const std::string& path, const struct stat& info) {
 // The file's bytes and what it was when they were read. Returns 0 or an error code.
 long ReadText(const std::string& path, std::string& text, struct stat& info) {
   // Non-blocking, so that a FIFO put in the file's place since the stat is refused, not waited on.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     Diagnose("registry " + path + ": cannot read: " + Reason(errno));
     return ERROR_ACCESS_DENIED;
   }
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
+  if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     Diagnose("registry " + path + ": not a regular file");
     return ERROR_ACCESS_DENIED;
   }
@@ -160,18 +157,16 @@ long ReadText(const std::string& path, std::string& text, struct stat& info) {
   text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   while (true) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      close(fd);
       Diagnose("registry " + path + ": cannot read: " + Reason(error));
       return ERROR_ACCESS_DENIED;
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  close(fd);
   return ERROR_SUCCESS;
 }
 
@@ -252,23 +247,23 @@ struct Replacement {
 long ReplaceFile(const std::string& path, int directory, const std::string& text, mode_t mode, const timespec& stamp,
                  Replacement& replacement, std::string& error) {
   const std::string temporary = path + ".new";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
+  UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) {
     const int code = errno;
     error = "cannot create " + temporary + ": " + Reason(code);
     return WriteErrorCode(code);
   }
   const timespec times[2] = {{0, UTIME_OMIT}, stamp};
-  if (fchmod(fd, mode) != 0 || !WriteAll(fd, text) || futimens(fd, times) != 0 || fsync(fd) != 0 ||
-      fstat(fd, &replacement.written) != 0) {
+  if (fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), text) || futimens(fd.Get(), times) != 0 ||
+      fsync(fd.Get()) != 0 || fstat(fd.Get(), &replacement.written) != 0) {
     const int code = errno;
-    close(fd);
+    fd.Reset();
     unlink(temporary.c_str());
     error = "cannot write " + temporary + ": " + Reason(code);
     return WriteErrorCode(code);
   }
   replacement.stamped = SameTime(replacement.written.st_mtim, stamp);
-  close(fd);
+  fd.Reset();
   if (rename(temporary.c_str(), path.c_str()) != 0) {
     const int code = errno;
     unlink(temporary.c_str());

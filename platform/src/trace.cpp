@@ -35,6 +35,9 @@ struct TraceState {
 
 TraceState g_trace;
 using trace_detail::g_run;
+TraceObserver g_observer = nullptr;
+
+bool HasSink() { return g_trace.fd >= 0 || g_trace.memory; }
 
 PortLine PendingPortLine() {
   const std::uint64_t key = g_run.port_line;
@@ -171,11 +174,24 @@ void TraceClose() {
   if (g_trace.fd >= 0) close(g_trace.fd);
   g_trace.fd = -1;
   g_trace.memory = false;
-  g_run.enabled = false;
+  g_run.enabled = g_observer != nullptr;
+}
+
+void SetTraceObserver(TraceObserver observer) {
+  // The observer sees each port access, so none may fold in the inline part: a pending port
+  // line goes on as text, which no port access matches there.
+  if (observer != nullptr && g_run.port_line != trace_detail::kNoPortLine) {
+    char buffer[kPortLineSize];
+    g_trace.pending.assign(buffer, FormatPortLine(buffer, PendingPortLine()));
+    g_run.port_line = trace_detail::kNoPortLine;
+  }
+  g_observer = observer;
+  g_run.enabled = HasSink() || g_observer != nullptr;
 }
 
 void TraceEvent(std::string_view line) {
-  if (!TraceEnabled()) return;
+  if (g_observer != nullptr) g_observer(line);
+  if (!HasSink()) return;
   // A text line folds with a port line of the same text: the output never shows how a line was made.
   if (g_run.count > 0 &&
       (g_run.port_line != trace_detail::kNoPortLine ? PortLineIs(PendingPortLine(), line) : line == g_trace.pending)) {
@@ -195,6 +211,11 @@ PortRun g_run;
 void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint32_t value) {
   if (!TraceEnabled()) return;
   const PortLine line{access, port, value};
+  if (g_observer != nullptr) {
+    char buffer[kPortLineSize];
+    TraceEvent(std::string_view(buffer, static_cast<std::size_t>(FormatPortLine(buffer, line) - buffer)));
+    return;
+  }
   if (g_run.count > 0 && g_run.port_line == trace_detail::kNoPortLine && PortLineIs(line, g_trace.pending)) {
     // The run goes on as numbers.
     ++g_run.count;

@@ -137,11 +137,13 @@ void FormatArgument(std::wstring& out, const Conversion& conversion, va_list* ar
     case L'd':
     case L'i': {
       std::int64_t value = 0;
-      if (spec.size == Size::kLongLong) value = va_arg(*args, long long);
+      // long long and intptr_t have one width on this ABI, not on every one the format knows.
+      if (spec.size == Size::kLongLong) value = va_arg(*args, long long);  // NOLINT(bugprone-branch-clone)
       else if (spec.size == Size::kPointer) value = static_cast<std::int64_t>(va_arg(*args, std::intptr_t));
       else value = va_arg(*args, int);
       if (spec.size == Size::kShort) value = static_cast<short>(value);
-      if (spec.size == Size::kChar) value = static_cast<signed char>(value);
+      // %hhd: the argument's low byte as a signed char, as the platform's runtime prints it.
+      if (spec.size == Size::kChar) value = static_cast<signed char>(value);  // NOLINT(bugprone-signed-char-misuse)
       const bool negative = value < 0;
       const std::uint64_t magnitude =
           negative ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
@@ -153,7 +155,7 @@ void FormatArgument(std::wstring& out, const Conversion& conversion, va_list* ar
     case L'X':
     case L'o': {
       std::uint64_t value = 0;
-      if (spec.size == Size::kLongLong) value = va_arg(*args, unsigned long long);
+      if (spec.size == Size::kLongLong) value = va_arg(*args, unsigned long long);  // NOLINT(bugprone-branch-clone)
       else if (spec.size == Size::kPointer) value = va_arg(*args, std::uintptr_t);
       else value = va_arg(*args, unsigned int);
       if (spec.size == Size::kShort) value = static_cast<unsigned short>(value);

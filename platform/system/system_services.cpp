@@ -2,15 +2,20 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/backend.h"
 #include "platform/ce.h"
 #include "platform/trace.h"
 
 namespace {
 constexpr DWORD kInfinite = 0xFFFFFFFFu;
-}
+bool g_sleeps_wait = true;
+}  // namespace
+
+void dispkit::SetSleepsWait(bool wait) { g_sleeps_wait = wait; }
 
 void Sleep(DWORD dwMilliseconds) {
   if (dispkit::TraceEnabled()) dispkit::TraceEvent("sleep " + std::to_string(dwMilliseconds));
+  if (!g_sleeps_wait) return;
   if (dwMilliseconds == kInfinite) {
     while (true) {
       timespec forever{3600, 0};

@@ -52,7 +52,7 @@ std::string PeerSetting() {
 }
 
 std::string KeyPathSetting() {
-  const std::string explicit_path = Env("CETLSTUB_KEY");
+  std::string explicit_path = Env("CETLSTUB_KEY");
   if (!explicit_path.empty()) return explicit_path;
   // The base-directory rules: a relative XDG_CONFIG_HOME is to be ignored.
   std::string config = Env("XDG_CONFIG_HOME");

@@ -82,7 +82,7 @@ QString ToQString(const std::wstring& text) { return QString::fromStdWString(tex
 // A static's text with its mnemonic marks resolved: "&&" is one "&", a lone "&" only marks the
 // next letter (the window draws no underline).
 QString StaticText(const DialogControl& c) {
-  const QString text = ToQString(c.text);
+  QString text = ToQString(c.text);
   if (c.style & kSsNoPrefix) return text;
   QString out;
   for (qsizetype i = 0; i < text.size(); ++i) {

@@ -176,7 +176,7 @@ TEST_F(LauncherTest, BackendIsChosenFromTheTable) {
   const std::string trace = dir + "/trace";
   const std::string other = dir + "/other-board";
   ASSERT_EQ(Probe({"--board", other, "--trace", trace}, "port", -1, "test-double").code, 7);
-  EXPECT_EQ(ReadWholeFile(trace), "backend test-double\nout8 3d4 39\nout8 3d5 a5\ndbg probe: done\n");
+  EXPECT_EQ(ReadWholeFile(trace), "backend test-double\nprogram probe\nout8 3d4 39\nout8 3d5 a5\ndbg probe: done\n");
   EXPECT_FALSE(std::filesystem::exists(other + "/board.img")) << "the double needs no board image";
 }
 
@@ -213,11 +213,13 @@ TEST_F(LauncherTest, TraceIsAppendedWithTheBackendChoiceFirst) {
   ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "port").code, 7);
   EXPECT_EQ(ReadWholeFile(trace),
             "backend virtual " + board + "\n"
+            "program probe\n"
             "reg open HKLM\\Drivers\\Display\\Kavro ok\n"
             "reg query Window1Width ok 140\n"
             "reg close\n"
             "dbg probe: done\n"
             "backend virtual " + board + "\n"
+            "program probe\n"
             "out8 3d4 39\n"
             "out8 3d5 a5\n"
             "dbg probe: done\n");
@@ -246,7 +248,7 @@ TEST_F(LauncherTest, ClosedStandardStreamReachesNoFileOfTheRun) {
     const std::string here = dir + "/board" + std::to_string(closed), trace = dir + "/trace" + std::to_string(closed);
     ASSERT_EQ(Probe({"--board", here}, "registry", closed).code, 7);  // the board is created
     ASSERT_EQ(Probe({"--board", here, "--trace", trace}, "port", closed).code, 7);
-    EXPECT_EQ(ReadWholeFile(trace), "backend virtual " + here + "\nout8 3d4 39\nout8 3d5 a5\ndbg probe: done\n");
+    EXPECT_EQ(ReadWholeFile(trace), "backend virtual " + here + "\nprogram probe\nout8 3d4 39\nout8 3d5 a5\ndbg probe: done\n");
     board::BoardImage image;
     std::string error;
     ASSERT_TRUE(image.Open(here, error)) << error;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/ce.h"
 #include "platform/test_double.h"
@@ -47,6 +50,23 @@ TEST_F(PortsTest, TraceFoldsRunsOfIdenticalLines) {
   READ_PORT_UCHAR((PUCHAR)0x5005);
   EXPECT_THAT(TraceTakeLines(),
               ElementsAre("out32 cf8 80000800", "in8 5000 ff *5", "out8 5003 10 *2", "in8 5005 ff"));
+}
+
+// The observer sees every event as it happens, before runs fold, with a trace open or none.
+std::vector<std::string> g_observed;
+
+TEST_F(PortsTest, TraceObserverSeesEachEventBeforeFoldingWithOrWithoutATrace) {
+  g_observed.clear();
+  SetTraceObserver([](std::string_view line) { g_observed.emplace_back(line); });
+  for (int i = 0; i < 3; ++i) READ_PORT_UCHAR((PUCHAR)0x5000);
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("in8 5000 ff *3"));
+  TraceClose();
+  EXPECT_TRUE(TraceEnabled()) << "the observer alone has the events made";
+  WRITE_PORT_UCHAR((PUCHAR)0x3D4, 0x11);
+  SetTraceObserver(nullptr);
+  EXPECT_FALSE(TraceEnabled());
+  WRITE_PORT_UCHAR((PUCHAR)0x3D4, 0x12);
+  EXPECT_THAT(g_observed, ElementsAre("in8 5000 ff", "in8 5000 ff", "in8 5000 ff", "out8 3d4 11"));
 }
 
 TEST_F(PortsTest, BusDataAndEscapesAreTracedWithTheirResults) {

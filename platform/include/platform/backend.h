@@ -73,4 +73,8 @@ const PortBackend* InstalledPortBackend();
 // write, a replayed run that went another way): the program's code never sees a failed access.
 [[noreturn]] void StopProgram(int exit_code, std::string_view line);
 
+// Whether Sleep waits (it does unless told otherwise). A backend with no hardware to wait for,
+// the replay, turns the waiting off; the sleep is still traced.
+void SetSleepsWait(bool wait);
+
 }  // namespace dispkit

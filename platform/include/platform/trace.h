@@ -21,6 +21,11 @@ void TraceEvent(std::string_view line);
 // Writes out a pending run so that another reader sees every line so far.
 void TraceFlush();
 
+// Sees every event line as it happens, before runs are folded, whether or not a trace is open
+// (TraceEnabled() is then true): the replay checks a run against a recorded one. Null removes it.
+using TraceObserver = void (*)(std::string_view line);
+void SetTraceObserver(TraceObserver observer);
+
 // A port access as numbers: the line ("in8 5000 ff") is formatted only when it is written,
 // so the millions of identical status reads of a busy wait cost a comparison each.
 enum class TracedPortAccess : std::uint8_t { kIn8, kOut8, kIn32, kOut32 };
@@ -35,7 +40,7 @@ constexpr std::uint64_t kNoPortLine = ~std::uint64_t{0};  // the pending line is
 // The trace's state that every port access reads; inline here so that a folded access
 // costs a compare and an increment, not a call. Owned by trace.cpp.
 struct PortRun {
-  bool enabled = false;                   // a trace is open
+  bool enabled = false;                   // a trace is open, or an observer set
   std::uint64_t port_line = kNoPortLine;  // the pending line when it is a port access
   unsigned long long count = 0;           // how often the pending line occurred in a row; 0: none
 };

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Records the replay sessions of tests/replay/data again: each program on a fresh virtual board,
+# driven by its script. Run it after a change that is meant to alter a program's sequence, and
+# read the diff of the traces before committing them.
+#   tests/replay/record.sh [BUILD_DIR]      (default: build)
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "${1:-$here/../../build}" && pwd)/bin
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+for program in zanrik tvpicture qe4470v3; do
+  rm -rf board "$program.trace"
+  # A relative board keeps the machine's paths out of the recorded backend line.
+  "$bin/$program" --board board --script "$here/data/$program.script" --trace "$program.trace" >/dev/null 2>&1
+  cp "$program.trace" "$here/data/$program.trace"
+done
+rm -rf board escprobe.trace
+"$bin/escprobe" --board board --trace escprobe.trace >/dev/null 2>&1
+cp escprobe.trace "$here/data/escprobe.trace"
+echo "recorded: $(cd "$here/data" && ls ./*.trace | tr '\n' ' ')"
