@@ -135,7 +135,9 @@ Snapshot TakeSnapshot(BoardImage& image) {
   for (const PciFunctionInfo& function : image.PciFunctions()) {
     for (unsigned offset = 0; offset < kPciConfigSize; offset += 4) {
       const std::uint8_t* c = function.config + offset;
-      add(PciKey(function, offset), Hex32(c[0] | static_cast<std::uint32_t>(c[1]) << 8 | static_cast<std::uint32_t>(c[2]) << 16 | static_cast<std::uint32_t>(c[3]) << 24));
+      add(PciKey(function, offset),
+          Hex32(c[0] | static_cast<std::uint32_t>(c[1]) << 8 | static_cast<std::uint32_t>(c[2]) << 16 |
+                static_cast<std::uint32_t>(c[3]) << 24));
     }
   }
   const std::uint32_t size = image.MmioSize();

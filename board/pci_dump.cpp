@@ -72,7 +72,8 @@ std::string Quoted(const std::string& word) {
 }  // namespace
 
 std::string PciClassName(const PciFunctionInfo& function) {
-  const unsigned code = static_cast<unsigned>(function.config[kPciClassCode + 2]) << 8 | function.config[kPciClassCode + 1];
+  const unsigned code =
+      static_cast<unsigned>(function.config[kPciClassCode + 2]) << 8 | function.config[kPciClassCode + 1];
   for (const ClassName& entry : kClassNames) {
     if (entry.code == code) return entry.name;
   }

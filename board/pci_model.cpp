@@ -18,8 +18,8 @@ void Put32(std::uint8_t* config, unsigned offset, std::uint32_t value) {
 }
 
 std::uint32_t Get32(const std::uint8_t* config, unsigned offset) {
-  return config[offset] | static_cast<std::uint32_t>(config[offset + 1]) << 8 | static_cast<std::uint32_t>(config[offset + 2]) << 16 |
-         static_cast<std::uint32_t>(config[offset + 3]) << 24;
+  return config[offset] | static_cast<std::uint32_t>(config[offset + 1]) << 8 |
+         static_cast<std::uint32_t>(config[offset + 2]) << 16 | static_cast<std::uint32_t>(config[offset + 3]) << 24;
 }
 
 // One function of a profile: identity, class and the base address registers it decodes.

@@ -26,9 +26,7 @@ struct OpenCapture {
 };
 OpenCapture open_capture;
 
-void CloseOpenCapture() {
-  open_capture = {};
-}
+void CloseOpenCapture() { open_capture = {}; }
 
 // The descriptor for the bus's capture, opened for appending when this process has none.
 int CaptureFd(const SerialBusState& bus) {

@@ -27,15 +27,15 @@ BYTE ReadSerialBusPort() { return dispkit::ReadIndexed(kCrBank, kCrSerialBus); }
 void BusDelay() {}
 
 void SendBit0() {
-  static constexpr BYTE kSteps[] = {kBusClockLowDataLow, kBusClockLowDataLow, kBusClockHighDataLow,
-                                  kBusClockLowDataLow, kBusClockLowDataLow};
+  static constexpr BYTE kSteps[] = {kBusClockLowDataLow, kBusClockLowDataLow, kBusClockHighDataLow, kBusClockLowDataLow,
+                                    kBusClockLowDataLow};
   DriveLines(kSteps);
 }
 
 void SendBit1() {
   // Data rises only while the clock is low, so the device never sees a stop.
   static constexpr BYTE kSteps[] = {kBusClockLowDataLow, kBusClockLowDataHigh, kBusClockHighDataHigh,
-                                  kBusClockLowDataHigh, kBusClockLowDataLow};
+                                    kBusClockLowDataHigh, kBusClockLowDataLow};
   DriveLines(kSteps);
 }
 
@@ -52,14 +52,14 @@ void BusStart() {
 
 void BusReadStart() {
   static constexpr BYTE kSteps[] = {kBusClockLowDataHigh, kBusClockHighDataHigh, kBusClockHighDataLow,
-                                  kBusClockLowDataLow};
+                                    kBusClockLowDataLow};
   DriveLines(kSteps);
 }
 
 void BusRepeatedStart() {
   // Release data with the clock low first, so raising the clock is not a stop.
   static constexpr BYTE kSteps[] = {kBusClockLowDataLow, kBusClockLowDataHigh, kBusClockHighDataHigh,
-                                  kBusClockHighDataLow, kBusClockLowDataLow};
+                                    kBusClockHighDataLow, kBusClockLowDataLow};
   DriveLines(kSteps);
 }
 

@@ -6,8 +6,7 @@ namespace escprobe {
 int SendEscape(HDC dc, const EscapeCall& call, BYTE (&request)[kEscapeRequestSize], DWORD& answer) {
   // The driver reads the request as little-endian words whatever the host's order.
   for (int word = 0; word < 3; ++word)
-    for (int byte = 0; byte < 4; ++byte)
-      request[word * 4 + byte] = static_cast<BYTE>(call.words[word] >> (8 * byte));
+    for (int byte = 0; byte < 4; ++byte) request[word * 4 + byte] = static_cast<BYTE>(call.words[word] >> (8 * byte));
   return ExtEscape(dc, call.code, kEscapeRequestSize, reinterpret_cast<LPCSTR>(request), kEscapeAnswerSize,
                    reinterpret_cast<LPSTR>(&answer));
 }

@@ -3,5 +3,7 @@
 
 int main(int argc, char** argv) {
   return dispkit::LaunchBoardProgram(
-      argc, argv, {"escprobe", "display escape probe: sends escapes 1 and 2, prints the answer to escape 1", false, nullptr, nullptr});
+      argc, argv,
+      {"escprobe", "display escape probe: sends escapes 1 and 2, prints the answer to escape 1", false, nullptr,
+       nullptr});
 }

@@ -57,8 +57,9 @@ std::unique_ptr<DialogFrontEnd> LoadWindowFrontEnd() {
       reasons += reason != nullptr ? reason : candidate;
     }
     if (plugin == nullptr) {
-      std::fprintf(stderr, "dispkit: cannot load the window front-end (%s); the terminal prompt runs instead\n",
-                   reasons.empty() ? "no libdispkit_window.so beside the program; set DISPKIT_LIBDIR" : reasons.c_str());
+      std::fprintf(
+          stderr, "dispkit: cannot load the window front-end (%s); the terminal prompt runs instead\n",
+          reasons.empty() ? "no libdispkit_window.so beside the program; set DISPKIT_LIBDIR" : reasons.c_str());
       std::fflush(stderr);
       return nullptr;
     }

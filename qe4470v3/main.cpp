@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv) {
   return dispkit::LaunchBoardProgram(
-      argc, argv, {"qe4470v3", "QE4470 TV encoder register editor: 128 encoder and 18 display-controller registers", true,
-                   &kQe4470v3Resources, nullptr});
+      argc, argv,
+      {"qe4470v3", "QE4470 TV encoder register editor: 128 encoder and 18 display-controller registers", true,
+       &kQe4470v3Resources, nullptr});
 }

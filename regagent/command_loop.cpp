@@ -66,12 +66,8 @@ void ServeCommands() {
         if (status < 0) return;
         break;
       }
-      case CmdQuit:
-        Agent.session_end = SessionEnd::kQuit;
-        return;
-      default:
-        NKDbgPrintfW(L"Client: Unknown command\r\n");
-        break;
+      case CmdQuit: Agent.session_end = SessionEnd::kQuit; return;
+      default: NKDbgPrintfW(L"Client: Unknown command\r\n"); break;
     }
   }
 }

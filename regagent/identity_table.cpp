@@ -5,6 +5,6 @@
 // family 1, which share vendor 0x1F3A. The virtual board's profiles carry 0x7C301023 and
 // 0x0B421F3A.
 const DWORD IdentityTable[kIdentityEntries] = {
-    0x7C301023,                                              // family 0
+    0x7C301023,                                                  // family 0
     0x0B401F3A, 0x0B411F3A, 0x0B421F3A, 0x0B481F3A, 0x0B501F3A,  // family 1
 };

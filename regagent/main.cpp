@@ -2,10 +2,11 @@
 #include "launch/board_program.h"
 
 int main(int argc, char** argv) {
-  return dispkit::LaunchBoardProgram(argc, argv,
-                                {"regagent", "remote register agent: serves regdesk's register reads and writes", false, nullptr,
-                                 "CETLSTUB_PEER    the desk's address (default 127.0.0.1:5101)\n"
-                                 "CETLSTUB_KEY     the key file (default ${XDG_CONFIG_HOME:-$HOME/.config}/dispkit/transport.key)\n"
-                                 "CETLSTUB_TIMEOUT seconds for reaching the desk and for a record once begun (default 10)\n"
-                                 "DISPKIT_LIBDIR   where the transport library is looked for first"});
+  return dispkit::LaunchBoardProgram(
+      argc, argv,
+      {"regagent", "remote register agent: serves regdesk's register reads and writes", false, nullptr,
+       "CETLSTUB_PEER    the desk's address (default 127.0.0.1:5101)\n"
+       "CETLSTUB_KEY     the key file (default ${XDG_CONFIG_HOME:-$HOME/.config}/dispkit/transport.key)\n"
+       "CETLSTUB_TIMEOUT seconds for reaching the desk and for a record once begun (default 10)\n"
+       "DISPKIT_LIBDIR   where the transport library is looked for first"});
 }

@@ -106,7 +106,8 @@ int AccessPciConfig(BYTE* request, bool read) {
     // ORed in, not stored: the peer sends 0 there for a plain read.
     request[kPciValueOffset] |= static_cast<BYTE>(value >> (8 * lane));
   } else {
-    WriteConfigDword(dword_address, (value & kLaneMasks[lane]) | static_cast<DWORD>(request[kPciValueOffset]) << (8 * lane));
+    WriteConfigDword(dword_address, (value & kLaneMasks[lane]) | static_cast<DWORD>(request[kPciValueOffset])
+                                                                     << (8 * lane));
   }
   return 1;
 }

@@ -46,8 +46,8 @@ std::unique_ptr<tp::Channel> WaitForAgentOn(const AgentWait& wait, std::string& 
         return;
       }
       if (pending.size() >= kMaxHandshakes) refuse(0, "too many connections at once");
-      pending.push_back({std::make_unique<tp::DeskHandshake>(fd, *wait.key, wait.service), from,
-                         tp::NowMs() + wait.handshake_ms});
+      pending.push_back(
+          {std::make_unique<tp::DeskHandshake>(fd, *wait.key, wait.service), from, tp::NowMs() + wait.handshake_ms});
     }
   };
 

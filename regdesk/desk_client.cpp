@@ -25,7 +25,8 @@ Outcome Send(DeskSession& session, const std::vector<BYTE>& bytes) {
     session.error = "the session has ended";
     return Outcome::kStreamFailed;
   }
-  if (session.channel->Send(bytes.data(), bytes.size()) != kReceived) return StreamFailed(session, "cannot send to the agent");
+  if (session.channel->Send(bytes.data(), bytes.size()) != kReceived)
+    return StreamFailed(session, "cannot send to the agent");
   return Outcome::kDone;
 }
 
@@ -123,7 +124,8 @@ Outcome ReadAllRegisters(DeskSession& session, BYTE selector, BYTE (&values)[256
   for (unsigned first = 0; first < 256; first += kBatch) {
     std::vector<BYTE> out;
     for (unsigned index = first; index < first + kBatch; ++index) {
-      const std::vector<BYTE> one = LoadThen(session, BankedRequest(selector, static_cast<BYTE>(index), 0, false), CmdReadRegister);
+      const std::vector<BYTE> one =
+          LoadThen(session, BankedRequest(selector, static_cast<BYTE>(index), 0, false), CmdReadRegister);
       out.insert(out.end(), one.begin(), one.end());
     }
     if (Outcome sent = Send(session, out); sent != Outcome::kDone) return sent;
@@ -214,12 +216,11 @@ Outcome RawCommand(DeskSession& session, DWORD command, const std::vector<BYTE>&
   switch (command) {
     case CmdReadRegister: {
       const DWORD word = LoadDword(session.loaded.data());
-      if ((word & (kAddressEnable | kAddressReadAllowed)) == (kAddressEnable | kAddressReadAllowed)) reply_size = kRequestSize;
+      if ((word & (kAddressEnable | kAddressReadAllowed)) == (kAddressEnable | kAddressReadAllowed))
+        reply_size = kRequestSize;
       break;
     }
-    case CmdLoadRequest:
-      std::copy_n(data.begin(), std::min(data.size(), kRequestSize), session.loaded.begin());
-      break;
+    case CmdLoadRequest: std::copy_n(data.begin(), std::min(data.size(), kRequestSize), session.loaded.begin()); break;
     case CmdGetIdentity: reply_size = kRequestSize; break;
     case CmdReadConfigBlock: reply_size = kBlockSize; break;
     case CmdAddDevice:  // the table may have changed under us, slot 19 included

@@ -17,7 +17,7 @@ struct SpaceName {
 };
 
 constexpr SpaceName kSpaces[] = {
-    {"sr", Space::kSr, SelectSr},       {"cr", Space::kCr, SelectCr}, {"gr", Space::kGr, SelectGr},
+    {"sr", Space::kSr, SelectSr},          {"cr", Space::kCr, SelectCr},     {"gr", Space::kGr, SelectGr},
     {"smbus", Space::kSmbus, SelectSmbus}, {"io", Space::kIo, SelectIoPort}, {"mmio", Space::kMmio, 0},
 };
 
@@ -57,7 +57,8 @@ bool ParseNumber(const std::string& word, const char* what, unsigned long max, D
   return true;
 }
 
-bool ParseHexBytes(const std::vector<std::string>& words, std::size_t first, std::vector<BYTE>& bytes, std::string& error) {
+bool ParseHexBytes(const std::vector<std::string>& words, std::size_t first, std::vector<BYTE>& bytes,
+                   std::string& error) {
   for (std::size_t i = first; i < words.size(); ++i) {
     std::string digits = words[i];
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
@@ -93,8 +94,9 @@ bool ParseIdentity(const std::string& word, DWORD& identity, std::string& error)
 }
 
 bool ParseAccess(std::vector<std::string> words, bool write, DeskCommand& command, std::string& error) {
-  const char* usage = write ? "write sr|cr|gr|smbus INDEX VALUE | write io PORT VALUE | write mmio OFFSET VALUE [--flags F]"
-                            : "read sr|cr|gr|smbus INDEX | read io PORT | read mmio OFFSET [--flags F]";
+  const char* usage =
+      write ? "write sr|cr|gr|smbus INDEX VALUE | write io PORT VALUE | write mmio OFFSET VALUE [--flags F]"
+            : "read sr|cr|gr|smbus INDEX | read io PORT | read mmio OFFSET [--flags F]";
   command.verb = write ? Verb::kWrite : Verb::kRead;
   if (words.size() < 2) return WantCount(words, 0, usage, error);
   const SpaceName* space = nullptr;
@@ -121,7 +123,8 @@ bool ParseAccess(std::vector<std::string> words, bool write, DeskCommand& comman
   if (!WantCount(words, write ? 4 : 3, usage, error)) return false;
   const bool io = command.space == Space::kIo, mmio = command.space == Space::kMmio;
   const unsigned long address_max = io ? 0xFFFF : mmio ? 0xFFFFFFFF : 0xFF;
-  if (!ParseNumber(words[2], io ? "port" : mmio ? "offset" : "index", address_max, command.address, error)) return false;
+  if (!ParseNumber(words[2], io ? "port" : mmio ? "offset" : "index", address_max, command.address, error))
+    return false;
   return !write || ParseNumber(words[3], "value", mmio ? 0xFFFFFFFF : 0xFF, command.value, error);
 }
 
@@ -167,7 +170,8 @@ bool ParseRaw(const std::vector<std::string>& words, DeskCommand& command, std::
                            : command.address == CmdAddDevice ? kBlockSize
                                                              : 0;
   if (command.data.size() > size) {
-    error = "command " + Quoted(words[1]) + " takes " + (size ? "at most " + std::to_string(size) + " bytes" : "no data");
+    error =
+        "command " + Quoted(words[1]) + " takes " + (size ? "at most " + std::to_string(size) + " bytes" : "no data");
     return false;
   }
   command.data.resize(size, 0);
@@ -220,7 +224,8 @@ std::string HexBytes(const BYTE* bytes, std::size_t count, const char* separator
 std::string TargetFields(const DeskCommand& command) {
   if (command.space == Space::kIo) return JsonField("space", "io") + "," + JsonField("port", command.address);
   if (command.space == Space::kMmio) {
-    return JsonField("space", "mmio") + "," + JsonField("offset", command.address) + "," + JsonField("flags", command.flags);
+    return JsonField("space", "mmio") + "," + JsonField("offset", command.address) + "," +
+           JsonField("flags", command.flags);
   }
   return JsonField("space", FindSpace(command.space)->name) + "," + JsonField("index", command.address);
 }
@@ -236,10 +241,11 @@ Outcome RunAccess(DeskSession& session, const DeskCommand& command, bool json, s
   if (command.space == Space::kMmio) {
     DWORD size = 0;
     if (Outcome known = WindowSize(session, size); known != Outcome::kDone) return known;
-    const unsigned long long end =
-        static_cast<unsigned long long>(command.address) + ((command.flags & kMmioHighBlock) ? kMmioHighBlockOffset : 0) + 4;
+    const unsigned long long end = static_cast<unsigned long long>(command.address) +
+                                   ((command.flags & kMmioHighBlock) ? kMmioHighBlockOffset : 0) + 4;
     if (end > size) {
-      return Refuse(session, "mmio offset " + Hex(command.address) + ((command.flags & kMmioHighBlock) ? " (+0x2100)" : "") +
+      return Refuse(session, "mmio offset " + Hex(command.address) +
+                                 ((command.flags & kMmioHighBlock) ? " (+0x2100)" : "") +
                                  " lies outside the register window (" + Hex(size) + " bytes)");
     }
     request = MmioRequest(command.address, command.value, command.flags, write);
@@ -252,7 +258,9 @@ Outcome RunAccess(DeskSession& session, const DeskCommand& command, bool json, s
   const char* verb = write ? "write" : "read";
   if (write) {
     if (Outcome sent = WriteRequest(session, request); sent != Outcome::kDone) return sent;
-    if (json) PrintJson(out, JsonField("command", verb) + "," + TargetFields(command) + "," + JsonField("value", command.value));
+    if (json)
+      PrintJson(out,
+                JsonField("command", verb) + "," + TargetFields(command) + "," + JsonField("value", command.value));
     return Outcome::kDone;
   }
   Request reply{};
@@ -292,11 +300,12 @@ Outcome RunPci(DeskSession& session, const DeskCommand& command, bool json, std:
       return Outcome::kDone;
     case Verb::kPciRead: {
       Request reply{};
-      const Outcome read = ReadRequest(session, PciRequest(identity, static_cast<BYTE>(command.offset), 0, false), reply);
+      const Outcome read =
+          ReadRequest(session, PciRequest(identity, static_cast<BYTE>(command.offset), 0, false), reply);
       if (read != Outcome::kDone) return read;
       if (json) {
-        PrintJson(out, JsonField("command", "pci read") + "," + id_field + "," + JsonField("offset", command.offset) + "," +
-                           JsonField("value", reply[kPciValueOffset]));
+        PrintJson(out, JsonField("command", "pci read") + "," + id_field + "," + JsonField("offset", command.offset) +
+                           "," + JsonField("value", reply[kPciValueOffset]));
       } else {
         std::fprintf(out, "0x%02x\n", reply[kPciValueOffset]);
       }
@@ -306,8 +315,8 @@ Outcome RunPci(DeskSession& session, const DeskCommand& command, bool json, std:
       const Outcome sent = WriteRequest(
           session, PciRequest(identity, static_cast<BYTE>(command.offset), static_cast<BYTE>(command.value), true));
       if (sent == Outcome::kDone && json) {
-        PrintJson(out, JsonField("command", "pci write") + "," + id_field + "," + JsonField("offset", command.offset) + "," +
-                           JsonField("value", command.value));
+        PrintJson(out, JsonField("command", "pci write") + "," + id_field + "," + JsonField("offset", command.offset) +
+                           "," + JsonField("value", command.value));
       }
       return sent;
     }
@@ -482,7 +491,8 @@ Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, 
       outcome = GetIdentity(session, family, identity);
       if (outcome != Outcome::kDone) break;
       if (json) {
-        PrintJson(out, JsonField("command", "identity") + "," + JsonField("family", family) + "," + JsonField("identity", identity));
+        PrintJson(out, JsonField("command", "identity") + "," + JsonField("family", family) + "," +
+                           JsonField("identity", identity));
       } else {
         std::fprintf(out, "family=%u identity=0x%08x\n", family, identity);
       }

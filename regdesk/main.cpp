@@ -313,20 +313,23 @@ constexpr const char* kEnvironmentHelp =
 int RunRegdesk(int argc, char** argv) {
   dispkit::KeepStandardStreamsOpen();
   Options options;
-  CLI::App app{"regdesk: the desktop side of regagent. Waits for one agent, then reads and writes the board's\n"
-               "registers through it. Commands come from the command line (several separated by ';'),\n"
-               "from a file (-f) or from an interactive prompt; the session ends with the quit command.\n\n" +
-               std::string(regdesk::CommandHelp())};
+  CLI::App app{
+      "regdesk: the desktop side of regagent. Waits for one agent, then reads and writes the board's\n"
+      "registers through it. Commands come from the command line (several separated by ';'),\n"
+      "from a file (-f) or from an interactive prompt; the session ends with the quit command.\n\n" +
+      std::string(regdesk::CommandHelp())};
   app.footer(kEnvironmentHelp);
   app.add_option("--listen", options.listen, "address to wait on, HOST:PORT (default $CETLSTUB_PEER or 127.0.0.1:5101)")
       ->type_name("ADDR");
-  app.add_option("--key", options.key_path, "key file shared with the agent (default $CETLSTUB_KEY or "
-                                             "${XDG_CONFIG_HOME:-~/.config}/dispkit/transport.key); created when missing")
+  app.add_option("--key", options.key_path,
+                 "key file shared with the agent (default $CETLSTUB_KEY or "
+                 "${XDG_CONFIG_HOME:-~/.config}/dispkit/transport.key); created when missing")
       ->type_name("FILE");
   app.add_option("-f,--file", options.file, "read commands from FILE ('-' for standard input)")->type_name("FILE");
   app.add_flag("--json", options.json, "print one JSON object per result, refusals and errors included (JSON Lines)");
-  app.add_option("--wait", options.wait_seconds,
-                 "give up when no agent has connected within SECONDS (0-86400; by default, and with 0, wait without limit)")
+  app.add_option(
+         "--wait", options.wait_seconds,
+         "give up when no agent has connected within SECONDS (0-86400; by default, and with 0, wait without limit)")
       ->type_name("SECONDS")
       ->check(CLI::Validator(
           [](std::string& text) {

@@ -12,7 +12,7 @@ namespace {
 constexpr BYTE kRegisterFlicker = 0x01;    // chroma flicker 5-4, luma flicker 3-2, text enhancement 1-0
 constexpr BYTE kRegisterBandwidth = 0x03;  // chroma bandwidth 5-4, luma bandwidth 2 and 0
 constexpr BYTE kRegisterActiveArea = 0x07;
-constexpr BYTE kRegisterHighBits = 0x08;   // bit 0 V, bit 1 H, bit 2 Active Area: bit 8 of each
+constexpr BYTE kRegisterHighBits = 0x08;  // bit 0 V, bit 1 H, bit 2 Active Area: bit 8 of each
 constexpr BYTE kRegisterBlackLevel = 0x09;
 constexpr BYTE kRegisterHPosition = 0x0A;
 constexpr BYTE kRegisterVPosition = 0x0B;

@@ -105,8 +105,8 @@ constexpr FilterGroup kFilterGroups[] = {
 };
 
 // The value display of each property button, IDC_BLACK_LEVEL_BUTTON to IDC_ACTIVE_AREA_BUTTON.
-constexpr int kPropertyDisplays[] = {IDC_BLACK_LEVEL_DISPLAY, IDC_CONTRAST_DISPLAY, IDC_H_POSITION_DISPLAY, IDC_V_POSITION_DISPLAY,
-                                     IDC_ACTIVE_AREA_DISPLAY};
+constexpr int kPropertyDisplays[] = {IDC_BLACK_LEVEL_DISPLAY, IDC_CONTRAST_DISPLAY, IDC_H_POSITION_DISPLAY,
+                                     IDC_V_POSITION_DISPLAY, IDC_ACTIVE_AREA_DISPLAY};
 
 void ShowPictureValues(HWND dialog) {
   const PictureValues& p = Tuner.PictureSettings;
@@ -151,8 +151,7 @@ BOOL HandleCommand(HWND dialog, int id) {
       // dialog stays so that the tuned values are not lost.
       if (SaveTVConfig(dialog)) PostQuitMessage(0);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -229,15 +228,10 @@ int SaveTVConfig(HWND dialog) {
 BOOL CALLBACK TvDialogProc(HWND dialog, UINT message, WPARAM first, LPARAM second) {
   (void)second;
   switch (message) {
-    case WM_CLOSE:
-      EndDialog(dialog, 0);
-      return TRUE;
-    case WM_INITDIALOG:
-      return StartTuner(dialog);
-    case WM_COMMAND:
-      return HandleCommand(dialog, static_cast<int>(first & 0xFFFF));
-    default:
-      return FALSE;
+    case WM_CLOSE: EndDialog(dialog, 0); return TRUE;
+    case WM_INITDIALOG: return StartTuner(dialog);
+    case WM_COMMAND: return HandleCommand(dialog, static_cast<int>(first & 0xFFFF));
+    default: return FALSE;
   }
 }
 
@@ -247,6 +241,6 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLin
   (void)nShowCmd;
   HRSRC resource = FindResourceW(hInstance, MAKEINTRESOURCEW(IDD_TV_TUNER), RT_DIALOG);
   HGLOBAL dialog_template = LoadResource(hInstance, resource);
-  return static_cast<int>(DialogBoxIndirectParamW(hInstance, static_cast<LPCDLGTEMPLATEW>(dialog_template), nullptr,
-                                                  TvDialogProc, 0));
+  return static_cast<int>(
+      DialogBoxIndirectParamW(hInstance, static_cast<LPCDLGTEMPLATEW>(dialog_template), nullptr, TvDialogProc, 0));
 }

@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv) {
   return dispkit::LaunchBoardProgram(
-      argc, argv, {"zanrik", "display register tuner: SR, CR, GR and SMBus registers bit by bit, overlay window 1", true,
-                   &kZanrikResources, nullptr});
+      argc, argv,
+      {"zanrik", "display register tuner: SR, CR, GR and SMBus registers bit by bit, overlay window 1", true,
+       &kZanrikResources, nullptr});
 }

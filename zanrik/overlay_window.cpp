@@ -57,8 +57,7 @@ int ReadOverlayGeometry(HWND dialog) {
   DWORD size = 4;
   for (const GeometryValue& value : kGeometryValues) {
     DWORD& field = Zanrik.*value.field;
-    if (RegQueryValueExW(key, value.name, nullptr, &type, reinterpret_cast<LPBYTE>(&field), &size) !=
-        ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, value.name, nullptr, &type, reinterpret_cast<LPBYTE>(&field), &size) != ERROR_SUCCESS) {
       MessageBoxW(dialog, value.failure, nullptr, MB_OK);
       RegCloseKey(key);
       return 0;

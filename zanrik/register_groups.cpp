@@ -84,9 +84,7 @@ bool CurrentGroupIsValid() { return Zanrik.CurrentGroup >= 0 && Zanrik.CurrentGr
 
 RegisterGroupState& CurrentGroupState() { return Zanrik.Groups[Zanrik.CurrentGroup]; }
 
-BYTE SelectedIndex() {
-  return kIndexTables[Zanrik.CurrentGroup].indexes[CurrentGroupState().SelectedPosition];
-}
+BYTE SelectedIndex() { return kIndexTables[Zanrik.CurrentGroup].indexes[CurrentGroupState().SelectedPosition]; }
 
 LRESULT SendToControl(HWND dialog, int control, UINT message, WPARAM first = 0, LPARAM second = 0) {
   return SendDlgItemMessageW(dialog, control, message, first, second);

@@ -102,15 +102,10 @@ int CommonTail(HWND dialog) {
 BOOL CALLBACK TunerDialogProc(HWND dialog, UINT message, WPARAM first, LPARAM second) {
   (void)second;
   switch (message) {
-    case WM_INITDIALOG:
-      return InitTunerDialog(dialog);
-    case WM_COMMAND:
-      return HandleCommand(dialog, LOWORD(first), HIWORD(first));
-    case WM_CLOSE:
-      EndDialog(dialog, 0);
-      return 1;
-    default:
-      return 0;
+    case WM_INITDIALOG: return InitTunerDialog(dialog);
+    case WM_COMMAND: return HandleCommand(dialog, LOWORD(first), HIWORD(first));
+    case WM_CLOSE: EndDialog(dialog, 0); return 1;
+    default: return 0;
   }
 }
 
@@ -120,6 +115,6 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLin
   (void)nShowCmd;
   HRSRC resource = FindResourceW(hInstance, MAKEINTRESOURCEW(IDD_TUNER), RT_DIALOG);
   HGLOBAL dialog_template = LoadResource(hInstance, resource);
-  return static_cast<int>(DialogBoxIndirectParamW(hInstance, static_cast<LPCDLGTEMPLATEW>(dialog_template),
-                                                  nullptr, TunerDialogProc, 0));
+  return static_cast<int>(
+      DialogBoxIndirectParamW(hInstance, static_cast<LPCDLGTEMPLATEW>(dialog_template), nullptr, TunerDialogProc, 0));
 }

@@ -358,7 +358,8 @@ std::vector<std::string> Dialog::Dump() const {
       shown = c.selection >= 0 ? c.items[static_cast<std::size_t>(c.selection)] : L"";
     }
     line += " \"" + EscapeText(shown, true) + "\"";
-    if (c.IsCheckable()) line += c.check == BST_CHECKED ? " checked" : c.check == BST_UNCHECKED ? " unchecked" : " indeterminate";
+    if (c.IsCheckable())
+      line += c.check == BST_CHECKED ? " checked" : c.check == BST_UNCHECKED ? " unchecked" : " indeterminate";
     if (c.kind == ControlKind::kComboBox) {
       line += " sel=" + std::to_string(c.selection) + " items=" + std::to_string(c.items.size());
     }
@@ -409,8 +410,8 @@ LRESULT Dialog::SendItemMessage(int id, UINT msg, WPARAM wparam, LPARAM lparam) 
         std::wstring item = text();
         std::size_t at = c.items.size();
         if (c.style & CBS_SORT) {
-          at = static_cast<std::size_t>(
-              std::upper_bound(c.items.begin(), c.items.end(), item, SortsBefore) - c.items.begin());
+          at = static_cast<std::size_t>(std::upper_bound(c.items.begin(), c.items.end(), item, SortsBefore) -
+                                        c.items.begin());
         }
         c.items.insert(c.items.begin() + static_cast<long>(at), std::move(item));
         if (c.selection >= static_cast<int>(at)) ++c.selection;

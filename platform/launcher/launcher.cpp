@@ -170,7 +170,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   app.allow_extras();
 
   std::vector<OptionWord> words = {{"--board", "DIR"}, {"--backend", "NAME"}, {"--trace", "FILE"},
-                                   {"-y", nullptr},    {"--yes", nullptr},     {"--force", nullptr}};
+                                   {"-y", nullptr},    {"--yes", nullptr},    {"--force", nullptr}};
   if (program.has_dialog) words.push_back({"--script", "FILE"});
   if (const std::string slip = FirstCommandLineSlip(words, argc, argv); !slip.empty())
     return Refuse(program, slip + " (see --help)");

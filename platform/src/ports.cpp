@@ -88,16 +88,15 @@ void WRITE_PORT_ULONG(PULONG Port, ULONG Value) {
   if (g_backend) g_backend->write32(port, Value);
 }
 
-ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer,
-                            ULONG Offset, ULONG Length) {
-  const ULONG result =
-      g_backend ? g_backend->bus_data(static_cast<std::uint32_t>(BusDataType), BusNumber, SlotNumber, Buffer,
-                                      Offset, Length)
-                : 0;
+ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Offset,
+                            ULONG Length) {
+  const ULONG result = g_backend ? g_backend->bus_data(static_cast<std::uint32_t>(BusDataType), BusNumber, SlotNumber,
+                                                       Buffer, Offset, Length)
+                                 : 0;
   if (dispkit::TraceEnabled()) {
     using dispkit::TraceHex;
-    dispkit::TraceEvent("busdata " + TraceHex(static_cast<unsigned>(BusDataType)) + " " + TraceHex(BusNumber) +
-                        " " + TraceHex(SlotNumber) + " " + TraceHex(Offset) + " " + TraceHex(Length) + " " +
+    dispkit::TraceEvent("busdata " + TraceHex(static_cast<unsigned>(BusDataType)) + " " + TraceHex(BusNumber) + " " +
+                        TraceHex(SlotNumber) + " " + TraceHex(Offset) + " " + TraceHex(Length) + " " +
                         TraceHex(result));
   }
   return result;

@@ -8,9 +8,7 @@ namespace dispkit {
 
 namespace {
 
-std::uint8_t DoubleRead8(std::uint16_t port) {
-  return static_cast<std::uint8_t>(TestDouble::Instance().Read(port, 8));
-}
+std::uint8_t DoubleRead8(std::uint16_t port) { return static_cast<std::uint8_t>(TestDouble::Instance().Read(port, 8)); }
 void DoubleWrite8(std::uint16_t port, std::uint8_t value) { TestDouble::Instance().Write(port, 8, value); }
 std::uint32_t DoubleRead32(std::uint16_t port) { return TestDouble::Instance().Read(port, 32); }
 void DoubleWrite32(std::uint16_t port, std::uint32_t value) { TestDouble::Instance().Write(port, 32, value); }
@@ -38,11 +36,11 @@ void DoubleCleanup() {}
 
 const PortBackend TestDouble::kBackend = {
     "test-double", "in-process recording double for unit tests (banks as plain storage, other ports read 0xff)",
-    DoubleSetup,   DoubleCleanup, nullptr,
-    DoubleRead8,   DoubleWrite8,
-    DoubleRead32,  DoubleWrite32,
-    DoubleBusData, DoubleMap,
-    DoubleEscape,
+    DoubleSetup,   DoubleCleanup,
+    nullptr,       DoubleRead8,
+    DoubleWrite8,  DoubleRead32,
+    DoubleWrite32, DoubleBusData,
+    DoubleMap,     DoubleEscape,
 };
 
 std::string ToString(const PortAccess& access) {
@@ -72,9 +70,12 @@ void TestDouble::QueueReads(std::uint16_t port, std::vector<std::uint32_t> value
 TestDouble::Bank* TestDouble::BankForPort(std::uint16_t port, bool& is_index) {
   is_index = (port == kSrIndexPort || port == kCrIndexPort || port == kGrIndexPort);
   switch (port) {
-    case kSrIndexPort: case kSrDataPort: return &sr_;
-    case kCrIndexPort: case kCrDataPort: return &cr_;
-    case kGrIndexPort: case kGrDataPort: return &gr_;
+    case kSrIndexPort:
+    case kSrDataPort: return &sr_;
+    case kCrIndexPort:
+    case kCrDataPort: return &cr_;
+    case kGrIndexPort:
+    case kGrDataPort: return &gr_;
     default: return nullptr;
   }
 }

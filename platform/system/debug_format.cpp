@@ -22,7 +22,7 @@ struct Conversion {
   Spec spec;
   bool width_from_argument = false;
   bool precision_from_argument = false;
-  wchar_t letter = L'\0';      // L'\0': the format ended inside the conversion
+  wchar_t letter = L'\0';          // L'\0': the format ended inside the conversion
   const wchar_t* start = nullptr;  // the '%'
   const wchar_t* end = nullptr;    // just past the letter (or at the format's end)
 };
@@ -35,8 +35,7 @@ void Pad(std::wstring& out, std::wstring_view body, const Spec& spec, wchar_t fi
   if (spec.left) out.append(padding, L' ');
 }
 
-void FormatInteger(std::wstring& out, const Spec& spec, wchar_t conversion, std::uint64_t magnitude,
-                   bool negative) {
+void FormatInteger(std::wstring& out, const Spec& spec, wchar_t conversion, std::uint64_t magnitude, bool negative) {
   const bool upper = conversion == L'X';
   const unsigned base = (conversion == L'x' || conversion == L'X') ? 16 : conversion == L'o' ? 8 : 10;
   const wchar_t* digits = upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
@@ -67,7 +66,8 @@ void FormatInteger(std::wstring& out, const Spec& spec, wchar_t conversion, std:
 
 std::wstring NarrowToWide(const char* text, int precision) {
   std::string_view view(text);
-  if (precision >= 0 && static_cast<std::size_t>(precision) < view.size()) view = view.substr(0, static_cast<std::size_t>(precision));
+  if (precision >= 0 && static_cast<std::size_t>(precision) < view.size())
+    view = view.substr(0, static_cast<std::size_t>(precision));
   return Utf8ToWide(view);
 }
 
@@ -131,9 +131,7 @@ void FormatArgument(std::wstring& out, const Conversion& conversion, va_list* ar
   }
   using Size = Spec::Size;
   switch (c.letter) {
-    case L'%':
-      out += L'%';
-      break;
+    case L'%': out += L'%'; break;
     case L'd':
     case L'i': {
       std::int64_t value = 0;
@@ -173,8 +171,8 @@ void FormatArgument(std::wstring& out, const Conversion& conversion, va_list* ar
     case L'c':
     case L'C': {
       const int value = va_arg(*args, int);
-      const bool narrow = c.letter == L'C' ? spec.size != Size::kLong && spec.size != Size::kWide
-                                           : spec.size == Size::kShort;
+      const bool narrow =
+          c.letter == L'C' ? spec.size != Size::kLong && spec.size != Size::kWide : spec.size == Size::kShort;
       const wchar_t character =
           narrow ? static_cast<wchar_t>(static_cast<unsigned char>(value)) : static_cast<wchar_t>(value);
       Pad(out, std::wstring_view(&character, 1), spec);
@@ -182,8 +180,8 @@ void FormatArgument(std::wstring& out, const Conversion& conversion, va_list* ar
     }
     case L's':
     case L'S': {
-      const bool narrow = c.letter == L'S' ? spec.size != Size::kLong && spec.size != Size::kWide
-                                             : spec.size == Size::kShort;
+      const bool narrow =
+          c.letter == L'S' ? spec.size != Size::kLong && spec.size != Size::kWide : spec.size == Size::kShort;
       std::wstring text;
       if (narrow) {
         const char* s = va_arg(*args, const char*);
@@ -209,8 +207,8 @@ void FormatArgument(std::wstring& out, const Conversion& conversion, va_list* ar
     case L'G':
     case L'a':
     case L'A': {
-      const double value = spec.size == Size::kLongLong ? static_cast<double>(va_arg(*args, long double))
-                                                        : va_arg(*args, double);
+      const double value =
+          spec.size == Size::kLongLong ? static_cast<double>(va_arg(*args, long double)) : va_arg(*args, double);
       std::string narrow_format = "%";
       if (spec.left) narrow_format += '-';
       if (spec.plus) narrow_format += '+';
@@ -229,9 +227,7 @@ void FormatArgument(std::wstring& out, const Conversion& conversion, va_list* ar
       // Writing through an argument of a debug format is never wanted: consume, write nothing.
       (void)va_arg(*args, void*);
       break;
-    default:
-      out.append(c.start, c.end);
-      break;
+    default: out.append(c.start, c.end); break;
   }
 }
 

@@ -26,8 +26,8 @@ namespace {
 
 constexpr std::size_t kLengthField = 4;
 constexpr std::size_t kAuthBytes = crypto_aead_chacha20poly1305_ietf_ABYTES;
-static_assert(kAuthBytes == crypto_aead_aes256gcm_ABYTES && crypto_aead_chacha20poly1305_ietf_NPUBBYTES ==
-                                                                 crypto_aead_aes256gcm_NPUBBYTES);
+static_assert(kAuthBytes == crypto_aead_aes256gcm_ABYTES &&
+              crypto_aead_chacha20poly1305_ietf_NPUBBYTES == crypto_aead_aes256gcm_NPUBBYTES);
 constexpr std::uint32_t kFinalRecord = 0x80000000u;
 
 // The later of two deadlines is no limit at all when either is none (-1).
@@ -59,7 +59,8 @@ std::unique_ptr<Channel> Channel::Establish(int fd, Role role, const SecretKey& 
     }
     const int ready = WaitFor(handshake.Socket(), POLLIN, deadline);
     if (ready <= 0) {
-      error = ready == 0 ? "the peer sent nothing within the time limit" : std::string("cannot wait: ") + std::strerror(errno);
+      error = ready == 0 ? "the peer sent nothing within the time limit"
+                         : std::string("cannot wait: ") + std::strerror(errno);
       return nullptr;
     }
   }
@@ -80,13 +81,14 @@ std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> Channel::
   return nonce;
 }
 
-void Channel::Direction::Seal(unsigned char* out, const unsigned char* bytes, std::size_t length, const unsigned char* ad,
-                              std::size_t ad_length) {
+void Channel::Direction::Seal(unsigned char* out, const unsigned char* bytes, std::size_t length,
+                              const unsigned char* ad, std::size_t ad_length) {
   const auto nonce = NextNonce();
   if (hardware_aes) {
     crypto_aead_aes256gcm_encrypt_afternm(out, nullptr, bytes, length, ad, ad_length, nullptr, nonce.data(), &aes);
   } else {
-    crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, bytes, length, ad, ad_length, nullptr, nonce.data(), key.data());
+    crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, bytes, length, ad, ad_length, nullptr, nonce.data(),
+                                              key.data());
   }
 }
 
@@ -94,8 +96,8 @@ bool Channel::Direction::Open(unsigned char* out, const unsigned char* sealed, s
                               const unsigned char* ad, std::size_t ad_length) {
   const auto nonce = NextNonce();
   if (hardware_aes) {
-    return crypto_aead_aes256gcm_decrypt_afternm(out, nullptr, nullptr, sealed, sealed_length, ad, ad_length, nonce.data(),
-                                                 &aes) == 0;
+    return crypto_aead_aes256gcm_decrypt_afternm(out, nullptr, nullptr, sealed, sealed_length, ad, ad_length,
+                                                 nonce.data(), &aes) == 0;
   }
   return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed, sealed_length, ad, ad_length,
                                                    nonce.data(), key.data()) == 0;
@@ -190,8 +192,8 @@ int Channel::ReadRecord(long long deadline, int wait_ms) {
   auto cut_short = [&](int fill_status, std::size_t whole) {
     if (fill_status == 1) return Fail("the connection ended inside a record");
     if (fill_status == -2) {
-      return Fail("a record stopped arriving midway (" + std::to_string(inbox_.size()) + " of " + std::to_string(whole) +
-                  " bytes within the time limit)");
+      return Fail("a record stopped arriving midway (" + std::to_string(inbox_.size()) + " of " +
+                  std::to_string(whole) + " bytes within the time limit)");
     }
     return Fail(error);
   };
@@ -202,8 +204,8 @@ int Channel::ReadRecord(long long deadline, int wait_ms) {
   const bool final = (field & kFinalRecord) != 0;
   const std::size_t sealed = field & ~kFinalRecord;
   if (sealed < kAuthBytes || sealed > kMaxRecord + kAuthBytes) {
-    return Fail("the peer sent a record of " + std::to_string(sealed) + " bytes (allowed " + std::to_string(kAuthBytes) +
-                "-" + std::to_string(kMaxRecord + kAuthBytes) + ")");
+    return Fail("the peer sent a record of " + std::to_string(sealed) + " bytes (allowed " +
+                std::to_string(kAuthBytes) + "-" + std::to_string(kMaxRecord + kAuthBytes) + ")");
   }
   status = FillInbox(kLengthField + sealed, record_deadline, record_wait, error);
   if (status != 0) return cut_short(status, kLengthField + sealed);

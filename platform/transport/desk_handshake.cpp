@@ -99,7 +99,8 @@ DeskHandshake::Progress DeskHandshake::AnswerHello() {
   // A new connection's send buffer always holds 84 bytes: this never waits.
   std::string error;
   if (!WriteAll(fd_, reply, sizeof reply, NowMs(), error)) return Failed(error);
-  if (agent_hello.service != service_) return Failed("the peer asks for another service " + ServiceText(agent_hello.service));
+  if (agent_hello.service != service_)
+    return Failed("the peer asks for another service " + ServiceText(agent_hello.service));
   stage_ = Stage::kFinish;
   return Progress::kWaiting;
 }

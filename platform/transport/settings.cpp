@@ -131,8 +131,8 @@ bool CreateKeyFile(const std::string& path, std::string& error) {
   char text[kHexKeyChars + 2] = {};
   sodium_bin2hex(text, sizeof text, key.bytes.data(), key.bytes.size());
   text[kHexKeyChars] = '\n';
-  const bool ok = fchmod(fd, 0600) == 0 && write(fd, text, kHexKeyChars + 1) == static_cast<ssize_t>(kHexKeyChars + 1) &&
-                  fsync(fd) == 0;
+  const bool ok = fchmod(fd, 0600) == 0 &&
+                  write(fd, text, kHexKeyChars + 1) == static_cast<ssize_t>(kHexKeyChars + 1) && fsync(fd) == 0;
   if (!ok) error = "cannot write key file " + path + ": " + Errno();
   sodium_memzero(text, sizeof text);
   close(fd);

@@ -194,7 +194,8 @@ int AcceptFrom(int listener, int timeout_ms, std::string& peer, std::string& err
   for (;;) {
     const int ready = WaitFor(listener, POLLIN, deadline);
     if (ready <= 0) {
-      error = ready == 0 ? "no agent connected within the time limit" : std::string("cannot wait: ") + std::strerror(errno);
+      error =
+          ready == 0 ? "no agent connected within the time limit" : std::string("cannot wait: ") + std::strerror(errno);
       return -1;
     }
     // Another may have taken the connection between the wait and the accept: wait again.

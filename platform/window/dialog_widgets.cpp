@@ -110,13 +110,9 @@ int ComboFieldHeight(const QFontMetrics& fm, int template_height) { return std::
 
 }  // namespace
 
-QString WindowTitle(const std::wstring& caption) {
-  return caption.empty() ? QStringLiteral(" ") : ToQString(caption);
-}
+QString WindowTitle(const std::wstring& caption) { return caption.empty() ? QStringLiteral(" ") : ToQString(caption); }
 
-DialogWindow::DialogWindow(Dialog& dialog, QWidget* owner) : QWidget(owner, Qt::Dialog), dialog_(dialog) {
-  Build();
-}
+DialogWindow::DialogWindow(Dialog& dialog, QWidget* owner) : QWidget(owner, Qt::Dialog), dialog_(dialog) { Build(); }
 
 DialogWindow::~DialogWindow() = default;
 
@@ -133,7 +129,8 @@ void DialogWindow::Build() {
   // Base units as the platform takes them from the dialog font: the average width of the
   // alphabet rounded, and the character height.
   const QFontMetrics fm(font);
-  base_x_ = std::max(1, (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2);
+  base_x_ = std::max(
+      1, (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2);
   base_y_ = std::max(1, fm.height());
 
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -200,7 +197,9 @@ void DialogWindow::BuildControl(std::size_t index) {
     case ControlKind::kEdit: {
       auto* edit = new QLineEdit(this);
       edit->setFrame((c.style & WS_BORDER) != 0);
-      edit->setAlignment((c.style & ES_CENTER) ? Qt::AlignHCenter : (c.style & ES_RIGHT) ? Qt::AlignRight : Qt::AlignLeft);
+      edit->setAlignment((c.style & ES_CENTER)  ? Qt::AlignHCenter
+                         : (c.style & ES_RIGHT) ? Qt::AlignRight
+                                                : Qt::AlignLeft);
       edit->setReadOnly((c.style & ES_READONLY) != 0);
       edit->setTextMargins(0, 0, 0, 0);
       s.edit = edit;
@@ -215,9 +214,7 @@ void DialogWindow::BuildControl(std::size_t index) {
         combo->setCompleter(nullptr);  // completion would change the text beyond what was typed
         s.edit = combo->lineEdit();
       }
-      QObject::connect(combo, &QComboBox::activated, this, [this, id = c.id](int entry) {
-        SelectEntry(id, entry);
-      });
+      QObject::connect(combo, &QComboBox::activated, this, [this, id = c.id](int entry) { SelectEntry(id, entry); });
       r.setHeight(ComboFieldHeight(QFontMetrics(font()), r.height()));
       s.widget = combo;
       break;
@@ -234,7 +231,8 @@ void DialogWindow::BuildControl(std::size_t index) {
     s.edit->setContextMenuPolicy(Qt::NoContextMenu);
     s.edit->setDragEnabled(false);
     s.edit->setAcceptDrops(false);
-    QObject::connect(s.edit, &QLineEdit::textEdited, this, [this, index](const QString& text) { TextEdited(index, text); });
+    QObject::connect(s.edit, &QLineEdit::textEdited, this,
+                     [this, index](const QString& text) { TextEdited(index, text); });
   }
   if (auto* button = qobject_cast<QAbstractButton*>(s.widget)) button->setText(ToQString(c.text));
   if (auto* box = qobject_cast<QGroupBox*>(s.widget)) box->setTitle(StaticText(c));

@@ -174,7 +174,9 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress: {
       auto* key = static_cast<QKeyEvent*>(event);
-      if (index >= 0) shown_[static_cast<std::size_t>(index)].typed = IsTypedText(key->text(), key->modifiers()) ? key->text() : QString();
+      if (index >= 0)
+        shown_[static_cast<std::size_t>(index)].typed =
+            IsTypedText(key->text(), key->modifiers()) ? key->text() : QString();
       return KeyPressed(index < 0 ? shown_.size() : static_cast<std::size_t>(index), key->key(), key->modifiers());
     }
     case QEvent::MouseButtonPress:
@@ -183,7 +185,8 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Wheel:
       // The wheel goes to the control with the focus: a combo box under the pointer that does
       // not have it keeps its selection.
-      if (index >= 0 && index != dialog_.focus() && qobject_cast<QComboBox*>(shown_[static_cast<std::size_t>(index)].widget)) {
+      if (index >= 0 && index != dialog_.focus() &&
+          qobject_cast<QComboBox*>(shown_[static_cast<std::size_t>(index)].widget)) {
         return true;
       }
       break;

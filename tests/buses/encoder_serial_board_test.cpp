@@ -29,10 +29,11 @@ class EncoderSerialBoardTest : public Qe4470BoardFixture {
     EXPECT_TRUE(StartCapture(vcd, error)) << error;
     transaction();
     StopCapture();
-    const std::string command = "sigrok-cli -I vcd -i '" + vcd +
-                                "' -P i2c:scl=scl:sda=sda"
-                                " -A i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write"
-                                " 2>&1";
+    const std::string command =
+        "sigrok-cli -I vcd -i '" + vcd +
+        "' -P i2c:scl=scl:sda=sda"
+        " -A i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write"
+        " 2>&1";
     std::vector<std::string> lines;
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
@@ -57,9 +58,9 @@ class EncoderSerialBoardTest : public Qe4470BoardFixture {
 TEST_F(EncoderSerialBoardTest, SigrokDecodesTheFrames) {
   if (!HaveSigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
   SetEncoder(0x00, 0xA7);
-  EXPECT_THAT(DecodedBySigrok([] { EXPECT_EQ(EncoderWrite(0x40, 0x1B, 0x5A), 1); }),
-              ElementsAre("Start", "Address write: 20", "ACK", "Data write: 9B", "ACK", "Data write: 5A", "ACK",
-                          "Stop"));
+  EXPECT_THAT(
+      DecodedBySigrok([] { EXPECT_EQ(EncoderWrite(0x40, 0x1B, 0x5A), 1); }),
+      ElementsAre("Start", "Address write: 20", "ACK", "Data write: 9B", "ACK", "Data write: 5A", "ACK", "Stop"));
   BYTE value = 0;
   EXPECT_THAT(DecodedBySigrok([&] { EXPECT_EQ(EncoderRead(0x40, 0x00, &value), 1); }),
               ElementsAre("Start", "Address write: 20", "ACK", "Data write: 80", "ACK", "Start repeat",

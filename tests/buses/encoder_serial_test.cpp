@@ -30,15 +30,19 @@ TEST_F(EncoderSerialTest, FramesCarryAddressRegisterByteAndData) {
   BYTE location = 0;
   const Case cases[] = {
       {"write 0x1b", [] { return EncoderWrite(0x40, 0x1B, 0x5A); }, {"S", "40", "9b", "5a", "P"}, 27 + 1},
-      {"read 0x00", [&] { return EncoderRead(0x40, 0x00, &location); },
-       {"S", "40", "80", "Sr", "41", "ff", "P"}, 1 + 18 + 1 + 18 + 1},
+      {"read 0x00",
+       [&] { return EncoderRead(0x40, 0x00, &location); },
+       {"S", "40", "80", "Sr", "41", "ff", "P"},
+       1 + 18 + 1 + 18 + 1},
       // Bit 7 of the index is dropped; bit 0 of the device byte is never sent.
       {"write 0x85", [] { return EncoderWrite(0x40, 0x85, 0x01); }, {"S", "40", "85", "01", "P"}, 28},
       {"read 0x85", [&] { return EncoderRead(0x40, 0x85, &location); }, {"S", "40", "85", "Sr", "41", "ff", "P"}, 39},
       {"write 0x7f", [] { return EncoderWrite(0x40, 0x7F, 0xFF); }, {"S", "40", "ff", "ff", "P"}, 28},
       {"device 0x41", [] { return EncoderWrite(0x41, 0x1B, 0x5A); }, {"S", "40", "9b", "5a", "P"}, 28},
-      {"device 0x41 read", [&] { return EncoderRead(0x41, 0x00, &location); },
-       {"S", "40", "80", "Sr", "41", "ff", "P"}, 39},
+      {"device 0x41 read",
+       [&] { return EncoderRead(0x41, 0x00, &location); },
+       {"S", "40", "80", "Sr", "41", "ff", "P"},
+       39},
   };
   for (const auto& c : cases) {
     fake->ClearAccesses();

@@ -50,8 +50,7 @@ TEST_F(SerialBusEngineTest, EveryOperationWritesItsFixedSequence) {
       {"BusReadStart", BusReadStart, {0x12, 0x13, 0x11, 0x10}},
       {"BusRepeatedStart", BusRepeatedStart, {0x10, 0x12, 0x13, 0x11, 0x10}},
       {"BusStop", BusStop, {0x10, 0x11, 0x13}},
-      {"SendBits(0b10, 2)", [] { SendBits(0x02, 2); },
-       {0x10, 0x12, 0x13, 0x12, 0x10, 0x10, 0x10, 0x11, 0x10, 0x10}},
+      {"SendBits(0b10, 2)", [] { SendBits(0x02, 2); }, {0x10, 0x12, 0x13, 0x12, 0x10, 0x10, 0x10, 0x11, 0x10, 0x10}},
   };
   for (const auto& c : cases) {
     fake->ClearAccesses();
@@ -114,10 +113,8 @@ TEST_F(SerialBusEngineTest, IsBusFreeTestsDataThenClock) {
     std::size_t reads_made;
   };
   const Case cases[] = {
-      {"data low", {0x14, 0x1C}, false, 1},
-      {"clock low", {0x18, 0x18}, false, 2},
-      {"both low", {0x10, 0x1C}, false, 1},
-      {"clock low on the second read", {0x1C, 0x18}, false, 2},
+      {"data low", {0x14, 0x1C}, false, 1}, {"clock low", {0x18, 0x18}, false, 2},
+      {"both low", {0x10, 0x1C}, false, 1}, {"clock low on the second read", {0x1C, 0x18}, false, 2},
       {"idle", {0x1F, 0x1F}, true, 2},
   };
   for (const auto& c : cases) {
@@ -134,8 +131,8 @@ TEST_F(SerialBusEngineTest, IsBusFreeTestsDataThenClock) {
 
 TEST_F(SerialBusEngineTest, PrepareSerialBusWritesCrB0Only) {
   PrepareSerialBus();
-  EXPECT_THAT(fake->accesses, ElementsAre(PortAccess{PortAccess::kOut8, 0x3D4, 0xB0},
-                                          PortAccess{PortAccess::kOut8, 0x3D5, 0xEF}));
+  EXPECT_THAT(fake->accesses,
+              ElementsAre(PortAccess{PortAccess::kOut8, 0x3D4, 0xB0}, PortAccess{PortAccess::kOut8, 0x3D5, 0xEF}));
 }
 
 }  // namespace

@@ -33,9 +33,8 @@ TEST_F(SmbusHostTest, ByteDataReadPollsUntilIdleAndReadsDataLast) {
   fake->QueueReads(0x5000, {0x01, 0x01, 0x00, 0x03, 0x02});
   fake->SetPortValue(0x5005, 0x5A);
   EXPECT_EQ(SmbusReadByte(0x43, 0x10), 0x5A);
-  EXPECT_THAT(TraceTakeLines(),
-              ElementsAre("out8 5000 ff", "in8 5000 1 *2", "in8 5000 0", "out8 5003 10", "out8 5004 43",
-                          "out8 5002 48", "in8 5000 3", "in8 5000 2", "in8 5005 5a"));
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("out8 5000 ff", "in8 5000 1 *2", "in8 5000 0", "out8 5003 10",
+                                            "out8 5004 43", "out8 5002 48", "in8 5000 3", "in8 5000 2", "in8 5005 5a"));
 }
 
 TEST_F(SmbusHostTest, ByteDataWritePutsValueBeforeStart) {
@@ -55,12 +54,11 @@ TEST_F(SmbusHostTest, BlockTransactionsReadControlAndNeverWriteTheCommand) {
   SmbusBlockRead(0xC0, in, 4);
   EXPECT_THAT(in, ElementsAre(0x12, 0x34, 0x56, 0x78));
   EXPECT_THAT(TraceTakeLines(),
-              ElementsAre("out8 5000 ff", "in8 5000 0", "out8 5004 c0", "in8 5002 0", "out8 5005 4",
-                          "out8 5007 12", "out8 5007 34", "out8 5007 56", "out8 5007 78", "out8 5002 54",
+              ElementsAre("out8 5000 ff", "in8 5000 0", "out8 5004 c0", "in8 5002 0", "out8 5005 4", "out8 5007 12",
+                          "out8 5007 34", "out8 5007 56", "out8 5007 78", "out8 5002 54",
                           "in8 5000 0",  // end of the write
-                          "out8 5000 ff", "in8 5000 0", "out8 5004 c0", "in8 5002 0", "out8 5005 4",
-                          "out8 5002 54", "in8 5000 0", "in8 5007 12", "in8 5007 34", "in8 5007 56",
-                          "in8 5007 78"));
+                          "out8 5000 ff", "in8 5000 0", "out8 5004 c0", "in8 5002 0", "out8 5005 4", "out8 5002 54",
+                          "in8 5000 0", "in8 5007 12", "in8 5007 34", "in8 5007 56", "in8 5007 78"));
 }
 
 // A missing host reads 0xFF: every wait runs to exactly 65535 status reads and the operation still
@@ -71,9 +69,8 @@ TEST_F(SmbusHostTest, AbsentHostCostsTwoFullWaitsPerTransaction) {
                                             "out8 5002 48", "in8 5000 ff *65535", "in8 5005 ff"));
   BYTE buffer[2] = {};
   SmbusBlockRead(0xC0, buffer, 2);
-  std::vector<std::string> expected = {"out8 5000 ff", "in8 5000 ff *65535", "out8 5004 c0", "in8 5002 ff",
-                                       "out8 5005 2",  "out8 5002 54",       "in8 5000 ff *65535",
-                                       "in8 5007 ff *2"};
+  std::vector<std::string> expected = {"out8 5000 ff", "in8 5000 ff *65535", "out8 5004 c0",       "in8 5002 ff",
+                                       "out8 5005 2",  "out8 5002 54",       "in8 5000 ff *65535", "in8 5007 ff *2"};
   EXPECT_THAT(TraceTakeLines(), ElementsAreArray(expected));
 }
 
@@ -87,8 +84,8 @@ TEST_F(SmbusHostTest, TransactionsFollowTheBaseInForce) {
   SmbusWriteByte(0x42, 0x01, 0x02);
   std::vector<std::uint16_t> ports;
   for (const PortAccess& access : fake->accesses) ports.push_back(access.port);
-  EXPECT_THAT(ports, ElementsAre(0x400, 0x400, 0x403, 0x404, 0x405, 0x402, 0x400, 0x5000, 0x5000, 0x5003,
-                                 0x5004, 0x5005, 0x5002, 0x5000));
+  EXPECT_THAT(ports, ElementsAre(0x400, 0x400, 0x403, 0x404, 0x405, 0x402, 0x400, 0x5000, 0x5000, 0x5003, 0x5004,
+                                 0x5005, 0x5002, 0x5000));
 }
 
 }  // namespace

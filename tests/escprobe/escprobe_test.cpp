@@ -77,7 +77,8 @@ TEST_F(EscprobeTest, SendsBothEscapesAndPrintsTheFirstAnswer) {
     received.clear();
     InstallDriver(c.writes_answer, c.answer, c.result, c.second_result);
     EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, 0), c.exit_code) << c.name;
-    EXPECT_THAT(received, ElementsAre(ReceivedEscape{1, 12, {0x4B, 2, 0}, 4}, ReceivedEscape{2, 12, {0x4A, 2, 0xC9}, 4}))
+    EXPECT_THAT(received,
+                ElementsAre(ReceivedEscape{1, 12, {0x4B, 2, 0}, 4}, ReceivedEscape{2, 12, {0x4A, 2, 0xC9}, 4}))
         << c.name;
     const auto trace = TraceTakeLines();
     EXPECT_THAT(DebugLines(trace), ElementsAre(c.line)) << c.name;

@@ -15,7 +15,7 @@ struct EngineCase {
   std::function<void()> install;  // hooks of the case
   const char* script;
   std::vector<std::string> log;
-  std::string output;             // standard output; "*" when not checked
+  std::string output;  // standard output; "*" when not checked
   INT_PTR result;
 };
 
@@ -82,12 +82,16 @@ const std::vector<EngineCase>& Cases() {
        0},
 
       // ---- What the user does ----
-      {"TypingIntoANumberEditRefusesNonDigitsAndNotifiesPerAcceptedCharacter", nullptr, "type 1000 1a2",
+      {"TypingIntoANumberEditRefusesNonDigitsAndNotifiesPerAcceptedCharacter",
+       nullptr,
+       "type 1000 1a2",
        {"init", "1000 EN_SETFOCUS", "1000 EN_UPDATE \"1\"", "1000 EN_CHANGE \"1\"", "1000 EN_UPDATE \"12\"",
         "1000 EN_CHANGE \"12\"", "close"},
        "",
        0},
-      {"SettextIsOnePasteThatANumberEditDoesNotFilter", nullptr, "settext 1000 1a2",
+      {"SettextIsOnePasteThatANumberEditDoesNotFilter",
+       nullptr,
+       "settext 1000 1a2",
        {"init", "1000 EN_SETFOCUS", "1000 EN_UPDATE \"1a2\"", "1000 EN_CHANGE \"1a2\"", "close"},
        "",
        0},
@@ -126,21 +130,31 @@ const std::vector<EngineCase>& Cases() {
         "check 1008=0", "check 1009=1", "close"},
        "",
        0},
-      {"EnterAndEscArriveAsIdokAndIdcancel", nullptr, "key enter\nkey esc",
+      {"EnterAndEscArriveAsIdokAndIdcancel",
+       nullptr,
+       "key enter\nkey esc",
        {"init", "1000 EN_SETFOCUS", "1 BN_CLICKED (no control)", "2 BN_CLICKED (no control)", "close"},
        "",
        0},
-      {"EnterClicksTheFocusedPushButton", nullptr, "focus 1010\nkey enter",
+      {"EnterClicksTheFocusedPushButton",
+       nullptr,
+       "focus 1010\nkey enter",
        {"init", "1000 EN_SETFOCUS", "1000 EN_KILLFOCUS", "1010 BN_CLICKED", "close"},
        "",
        0},
-      {"TabMovesTheFocusWithKillThenSetNotifications", nullptr, "key tab\nkey tab",
-       {"init", "1000 EN_SETFOCUS", "1000 EN_KILLFOCUS", "1001 EN_SETFOCUS", "1001 EN_KILLFOCUS",
-        "1003 CBN_SETFOCUS", "close"},
+      {"TabMovesTheFocusWithKillThenSetNotifications",
+       nullptr,
+       "key tab\nkey tab",
+       {"init", "1000 EN_SETFOCUS", "1000 EN_KILLFOCUS", "1001 EN_SETFOCUS", "1001 EN_KILLFOCUS", "1003 CBN_SETFOCUS",
+        "close"},
        "",
        0},
-      {"WithoutInitResultOneNothingGetsTheFocus", [] { g_recorder.on_init = [](HWND) { return FALSE; }; },
-       "focus 1003", {"init", "1003 CBN_SETFOCUS", "close"}, "", 0},
+      {"WithoutInitResultOneNothingGetsTheFocus",
+       [] { g_recorder.on_init = [](HWND) { return FALSE; }; },
+       "focus 1003",
+       {"init", "1003 CBN_SETFOCUS", "close"},
+       "",
+       0},
       {"SelectSetsTheSelectionThenSendsCbnSelchange",
        [] {
          g_recorder.on_init = [](HWND d) {
@@ -174,7 +188,9 @@ const std::vector<EngineCase>& Cases() {
        "",
        0},
       {"StaticsSendNothingWhenClicked", nullptr, "click 1002", {"init", "1000 EN_SETFOCUS", "close"}, "", 0},
-      {"CommandSendsExactlyOneMessage", nullptr, "command 4242 0x300\ncommand 1005 7",
+      {"CommandSendsExactlyOneMessage",
+       nullptr,
+       "command 4242 0x300\ncommand 1005 7",
        {"init", "1000 EN_SETFOCUS", "4242 768 (no control)", "1005 7", "close"},
        "",
        0},
@@ -197,7 +213,9 @@ const std::vector<EngineCase>& Cases() {
        0},
 
       // ---- How the dialog ends ----
-      {"CloseSendsWmCloseAndTheRestOfTheScriptIsIgnored", nullptr, "close\nclick 1005\nfrob",
+      {"CloseSendsWmCloseAndTheRestOfTheScriptIsIgnored",
+       nullptr,
+       "close\nclick 1005\nfrob",
        {"init", "1000 EN_SETFOCUS", "close"},
        "",
        0},
@@ -287,10 +305,14 @@ TEST_F(DialogCallsTest, GetDlgItemIntReadsTheTextAsTheDialogManagerDoes) {
     BOOL translated;
   };
   const IntCase cases[] = {
-      {L"", FALSE, 0, FALSE},          {L"abc", FALSE, 0, FALSE},
-      {L"20480", FALSE, 20480, TRUE},  {L"  12x", FALSE, 12, TRUE},
-      {L"4294967295", FALSE, 0xFFFFFFFFu, TRUE}, {L"4294967296", FALSE, 0, FALSE},
-      {L"-5", FALSE, 0, FALSE},        {L"-5", TRUE, static_cast<UINT>(-5), TRUE},
+      {L"", FALSE, 0, FALSE},
+      {L"abc", FALSE, 0, FALSE},
+      {L"20480", FALSE, 20480, TRUE},
+      {L"  12x", FALSE, 12, TRUE},
+      {L"4294967295", FALSE, 0xFFFFFFFFu, TRUE},
+      {L"4294967296", FALSE, 0, FALSE},
+      {L"-5", FALSE, 0, FALSE},
+      {L"-5", TRUE, static_cast<UINT>(-5), TRUE},
       {L"2147483648", TRUE, 0, FALSE},
   };
   InDialog([&](HWND d) {

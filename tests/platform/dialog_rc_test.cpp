@@ -67,22 +67,24 @@ TEST(ResourceCompilerTest, EveryStatementBecomesTheExpectedControl) {
   EXPECT_EQ(std::wstring(t->caption), L"All \"statements\"");
   EXPECT_EQ(t->font_size, 8);
   EXPECT_EQ(std::wstring(t->font_face), L"MS Sans Serif");
-  ExpectControls(*t, {
-      {L"static", L" Bit7", kChild | WS_GROUP | SS_LEFT, 0, 6, 64, 15, 8, 1000},                       // LTEXT
-      {L"static", L"0", kChild | SS_CENTER, WS_EX_CLIENTEDGE, 80, 18, 25, 12, 1019},                   // CTEXT, NOT
-      {L"static", L"Right", kChild | WS_GROUP | SS_RIGHT | SS_NOTIFY, 0, 1, 2, 3, 4, 1020},            // RTEXT
-      {L"button", L"-", kChild | BS_PUSHBUTTON, 0, 148, 48, 17, 14, 1034},                              // PUSHBUTTON
-      {L"button", L"OK", kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 10, 100, 50, 14, IDOK},             // DEFPUSHBUTTON
-      {L"edit", L"", kChild | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_CENTER | ES_AUTOHSCROLL, 0, 148, 31, 40, 14,
-       1028},                                                                                            // EDITTEXT
-      {L"combobox", L"", kChild | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_SORT, 0, 7, 18, 56, 30, 1016},  // COMBOBOX
-      {L"button", L"Display Property", kChild | BS_GROUPBOX, 0, 14, 52, 159, 84, 0xFFFF},              // GROUPBOX, -1
-      {L"button", L"TEST", kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 109, 34, 35, 10, 1023},           // AUTOCHECKBOX
-      {L"button", L"Low", kChild | WS_TABSTOP | WS_GROUP | WS_DISABLED | BS_AUTORADIOBUTTON, 0, 189, 40, 29, 10,
-       1021},                                                                                            // AUTORADIOBUTTON
-      {L"button", L"", kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 7, 80, 9, 10, 1014},                  // CONTROL "Button"
-      {L"static", L"Tab\tbed", kChild | SS_CENTER, WS_EX_STATICEDGE, 3, 9, 8, 8, 1040},                // CONTROL STATIC
-  });
+  ExpectControls(
+      *t, {
+              {L"static", L" Bit7", kChild | WS_GROUP | SS_LEFT, 0, 6, 64, 15, 8, 1000},             // LTEXT
+              {L"static", L"0", kChild | SS_CENTER, WS_EX_CLIENTEDGE, 80, 18, 25, 12, 1019},         // CTEXT, NOT
+              {L"static", L"Right", kChild | WS_GROUP | SS_RIGHT | SS_NOTIFY, 0, 1, 2, 3, 4, 1020},  // RTEXT
+              {L"button", L"-", kChild | BS_PUSHBUTTON, 0, 148, 48, 17, 14, 1034},                   // PUSHBUTTON
+              {L"button", L"OK", kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 10, 100, 50, 14, IDOK},  // DEFPUSHBUTTON
+              {L"edit", L"", kChild | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_CENTER | ES_AUTOHSCROLL, 0, 148, 31, 40,
+               14, 1028},  // EDITTEXT
+              {L"combobox", L"", kChild | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_SORT, 0, 7, 18, 56, 30,
+               1016},                                                                                 // COMBOBOX
+              {L"button", L"Display Property", kChild | BS_GROUPBOX, 0, 14, 52, 159, 84, 0xFFFF},     // GROUPBOX, -1
+              {L"button", L"TEST", kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 109, 34, 35, 10, 1023},  // AUTOCHECKBOX
+              {L"button", L"Low", kChild | WS_TABSTOP | WS_GROUP | WS_DISABLED | BS_AUTORADIOBUTTON, 0, 189, 40, 29, 10,
+               1021},                                                                            // AUTORADIOBUTTON
+              {L"button", L"", kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 7, 80, 9, 10, 1014},    // CONTROL "Button"
+              {L"static", L"Tab\tbed", kChild | SS_CENTER, WS_EX_STATICEDGE, 3, 9, 8, 8, 1040},  // CONTROL STATIC
+          });
 }
 
 TEST(ResourceCompilerTest, DefinesFromAnIncludedHeaderNameTheDialogAndItsControls) {
@@ -140,8 +142,9 @@ TEST(ResourceCompilerTest, SyntaxErrorsNameFileLineAndToken) {
       {head + "  EDITTEXT 1, 2, 3, 4, 5, 0x12G\nEND\n", "bad.rc:4: error: bad number at '0x12G'"},
       {head + "  EDITTEXT 1, 2, 3, 4, 5\n", "bad.rc:5: error: END missing at end of file"},
       {"#include \"missing.h\"\n", "bad.rc:1: error: include file not found at 'missing.h'"},
-      {"101 MENU 0, 0, 1, 1\n", "bad.rc:1: error: expected DIALOG or DIALOGEX (only dialog resources are supported) "
-                                "at 'MENU'"},
+      {"101 MENU 0, 0, 1, 1\n",
+       "bad.rc:1: error: expected DIALOG or DIALOGEX (only dialog resources are supported) "
+       "at 'MENU'"},
       {head + "END\n101 DIALOG 0, 0, 1, 1\nBEGIN\nEND\n", "bad.rc:5: error: dialog 101 defined twice at '101'"},
   };
   for (const BadCase& c : cases) {
@@ -171,7 +174,8 @@ TEST(ResourceCompilerTest, CommandLineReportsAndWritesFiles) {
   ASSERT_FALSE(temp.path().empty());
   const fs::path dir = temp.path();
   std::ofstream(dir / "ids.h") << "#define IDC_X 1000\n";
-  std::ofstream(dir / "good.rc") << "#include \"ids.h\"\n101 DIALOG 0, 0, 10, 10\nBEGIN LTEXT \"x\", IDC_X, 1, 2, 3, 4 END\n";
+  std::ofstream(dir / "good.rc")
+      << "#include \"ids.h\"\n101 DIALOG 0, 0, 10, 10\nBEGIN LTEXT \"x\", IDC_X, 1, 2, 3, 4 END\n";
   std::ofstream(dir / "bad.rc") << "101 DIALOG 0, 0, 10, 10\nBEGIN SLIDER END\n";
   const auto run = [&](const std::string& script, std::string& output) {
     const std::string command = std::string(DISPKIT_BIN_DIR) + "/dispkit-rc --symbol kGood -d " +

@@ -69,8 +69,12 @@ TEST_F(DialogScriptTest, BadLinesStopTheRunWithTheirLineNumber) {
       {"click 10\x7f", "script:1: bad number '10\\x7f' for control id"},
       // A C1 control alone (0x9b is CSI to a terminal) or as a character, and bytes that are
       // no UTF-8; well-formed UTF-8 stays as it is.
-      {"\x9b" "2J", "script:1: unknown command '\\x9b2J'"},
-      {"\xc2\x9b" "2J", "script:1: unknown command '\\xc2\\x9b2J'"},
+      {"\x9b"
+       "2J",
+       "script:1: unknown command '\\x9b2J'"},
+      {"\xc2\x9b"
+       "2J",
+       "script:1: unknown command '\\xc2\\x9b2J'"},
       {"caf\xc3\xa9 \xff", "script:1: unknown command 'caf\xc3\xa9'"},
   };
   for (const ErrorCase& c : cases) {
@@ -87,7 +91,8 @@ TEST_F(DialogScriptTest, BadLinesStopTheRunWithTheirLineNumber) {
   for (const auto& [script, message] : std::vector<std::pair<std::string, std::string>>{
            {std::string(70000, '\0'), "script:1: the line is longer than 65536 bytes"},
            {"dump\n" + std::string(200000, 'x') + "\ndump", "script:2: the line is longer than 65536 bytes"},
-           {huge_word, "script:1: unknown command '" + huge_word.substr(0, 160 - std::string("unknown command '").size()) + "..."},
+           {huge_word,
+            "script:1: unknown command '" + huge_word.substr(0, 160 - std::string("unknown command '").size()) + "..."},
        }) {
     g_recorder = Recorder{};
     try {
@@ -130,27 +135,30 @@ TEST_F(DialogScriptTest, DumpListsEveryControlInTemplateOrder) {
 
 TEST_F(DialogScriptTest, EveryCarriedOutLineIsTracedBeforeWhatItCauses) {
   g_recorder.on_command = [](HWND d, int id, int) {
-    if (id == IDC_CHECK) MessageBoxW(d, L"Registry TVSignalMode or StartupDisplayMode select error!\r\n", nullptr, MB_OK);
+    if (id == IDC_CHECK)
+      MessageBoxW(d, L"Registry TVSignalMode or StartupDisplayMode select error!\r\n", nullptr, MB_OK);
   };
   RunDialog("# set-up\n\n  click 1005\r\nkey tab\n");
-  EXPECT_THAT(TraceTakeLines(),
-              ElementsAre("script 3   click 1005",
-                          "msgbox Registry TVSignalMode or StartupDisplayMode select error!\\r\\n",
-                          "script 4 key tab"));
-  EXPECT_EQ(TakeDialogOutputForTest(),
-            "message: Registry TVSignalMode or StartupDisplayMode select error!\\r\\n\n");
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("script 3   click 1005",
+                                            "msgbox Registry TVSignalMode or StartupDisplayMode select error!\\r\\n",
+                                            "script 4 key tab"));
+  EXPECT_EQ(TakeDialogOutputForTest(), "message: Registry TVSignalMode or StartupDisplayMode select error!\\r\\n\n");
 }
 
 // A script saved by an editor that marks UTF-8 with a byte order mark: the mark is no part
 // of the first command, which would otherwise be refused as "unknown command 'click'".
 TEST_F(DialogScriptTest, AByteOrderMarkBeforeTheFirstLineIsDropped) {
-  RunDialog("\xEF\xBB\xBF" "click 1005\r\nclick 1005\n");
+  RunDialog(
+      "\xEF\xBB\xBF"
+      "click 1005\r\nclick 1005\n");
   EXPECT_THAT(g_recorder.log, ElementsAre("init", "1000 EN_SETFOCUS", "1005 BN_CLICKED", "1005 BN_CLICKED", "close"));
   EXPECT_THAT(TraceTakeLines(), ElementsAre("script 1 click 1005", "script 2 click 1005"));
   // Further down it is a stray character like any other.
   g_recorder = Recorder{};
   try {
-    RunDialog("click 1005\n\xEF\xBB\xBF" "click 1005\n");
+    RunDialog(
+        "click 1005\n\xEF\xBB\xBF"
+        "click 1005\n");
     ADD_FAILURE() << "no error for a mark on line 2";
   } catch (const ScriptError& e) {
     EXPECT_THAT(e.what(), HasSubstr("script:2: unknown command"));
@@ -237,8 +245,7 @@ TEST_F(DialogScriptTest, ScriptFromAPipeRunsEachLineAsItArrives) {
   bool answered_before_next_line = false;
   std::thread peer([&] {
     input.Send("click 1010\n");
-    answered_before_next_line =
-        clicked.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    answered_before_next_line = clicked.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     input.Send("close\n");
     input.CloseWritingEnd();
   });

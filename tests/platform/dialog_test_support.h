@@ -19,10 +19,10 @@ namespace dispkit::dialog_test {
 // What the procedure received, one entry a message, and the hooks a case installs.
 struct Recorder {
   std::vector<std::string> log;
-  WPARAM init_focus = 0;                                 // WM_INITDIALOG's first parameter
-  std::function<BOOL(HWND)> on_init;                     // default: return 1
+  WPARAM init_focus = 0;              // WM_INITDIALOG's first parameter
+  std::function<BOOL(HWND)> on_init;  // default: return 1
   std::function<void(HWND, int id, int code)> on_command;
-  std::function<BOOL(HWND)> on_close;                    // default: EndDialog(0), return 1
+  std::function<BOOL(HWND)> on_close;  // default: EndDialog(0), return 1
 };
 inline Recorder g_recorder;
 
@@ -31,10 +31,12 @@ inline std::string CodeName(int id, int code) {
     int code;
     const char* name;
   };
-  static const Name kEdit[] = {{EN_SETFOCUS, "EN_SETFOCUS"}, {EN_KILLFOCUS, "EN_KILLFOCUS"},
-                               {EN_CHANGE, "EN_CHANGE"}, {EN_UPDATE, "EN_UPDATE"}};
-  static const Name kCombo[] = {{CBN_SELCHANGE, "CBN_SELCHANGE"}, {CBN_SETFOCUS, "CBN_SETFOCUS"},
-                                {CBN_KILLFOCUS, "CBN_KILLFOCUS"}, {CBN_EDITCHANGE, "CBN_EDITCHANGE"},
+  static const Name kEdit[] = {
+      {EN_SETFOCUS, "EN_SETFOCUS"}, {EN_KILLFOCUS, "EN_KILLFOCUS"}, {EN_CHANGE, "EN_CHANGE"}, {EN_UPDATE, "EN_UPDATE"}};
+  static const Name kCombo[] = {{CBN_SELCHANGE, "CBN_SELCHANGE"},
+                                {CBN_SETFOCUS, "CBN_SETFOCUS"},
+                                {CBN_KILLFOCUS, "CBN_KILLFOCUS"},
+                                {CBN_EDITCHANGE, "CBN_EDITCHANGE"},
                                 {CBN_EDITUPDATE, "CBN_EDITUPDATE"}};
   static const Name kButton[] = {{BN_CLICKED, "BN_CLICKED"}};
   auto find = [&](const auto& table) -> std::string {
@@ -81,8 +83,7 @@ inline BOOL CALLBACK RecordingProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM 
       if (r.on_close) return r.on_close(dialog);
       EndDialog(dialog, 0);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

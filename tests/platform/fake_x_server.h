@@ -57,9 +57,9 @@ class FakeXServer {
   // id base and mask, motion buffer size, vendor length 0, maximum request length, no screens,
   // no formats, byte orders, scanline unit and pad, key codes, padding.
   static std::string Accepted() {
-    const unsigned char reply[40] = {1, 0, 11, 0, 0, 0, 8, 0,                  //
-                                     0, 0, 0, 0, 0, 0, 0x20, 0, 0xff, 0xff, 0x1f, 0, 0, 0, 0, 0,  //
-                                     0, 0, 0xff, 0xff, 0, 0, 0, 0, 32, 32, 8, 255, 0, 0, 0, 0};
+    const unsigned char reply[40] = {1, 0, 11,   0,    0, 0, 8,    0,                                     //
+                                     0, 0, 0,    0,    0, 0, 0x20, 0, 0xff, 0xff, 0x1f, 0,   0, 0, 0, 0,  //
+                                     0, 0, 0xff, 0xff, 0, 0, 0,    0, 32,   32,   8,    255, 0, 0, 0, 0};
     return std::string(reinterpret_cast<const char*>(reply), sizeof reply);
   }
 

@@ -23,7 +23,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLin
     HKEY key = nullptr;
     DWORD width = 0, size = 4;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Display\\Kavro", 0, 0, &key) == ERROR_SUCCESS &&
-        RegQueryValueExW(key, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&width), &size) == ERROR_SUCCESS)
+        RegQueryValueExW(key, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&width), &size) ==
+            ERROR_SUCCESS)
       std::printf("Window1Width=%u\n", width);
     RegCloseKey(key);
   }

@@ -22,9 +22,9 @@ extern char** environ;
 namespace dispkit {
 namespace {
 
+using test_support::ReadWholeFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using test_support::ReadWholeFile;
 
 struct ProbeRun {
   int code = -1;
@@ -52,7 +52,8 @@ class LauncherTest : public ::testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
       bool replaced = false;
-      for (std::string_view name : {"DISPKIT_BOARD=", "PROBE_ACTION=", "DISPLAY=", "WAYLAND_DISPLAY=", "DISPKIT_BACKEND="})
+      for (std::string_view name :
+           {"DISPKIT_BOARD=", "PROBE_ACTION=", "DISPLAY=", "WAYLAND_DISPLAY=", "DISPKIT_BACKEND="})
         replaced = replaced || entry.substr(0, name.size()) == name;
       if (!replaced) env_text.push_back(*e);
     }
@@ -211,18 +212,20 @@ TEST_F(LauncherTest, TraceIsAppendedWithTheBackendChoiceFirst) {
   const std::string trace = dir + "/trace";
   ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "registry").code, 7);
   ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "port").code, 7);
-  EXPECT_EQ(ReadWholeFile(trace),
-            "backend virtual " + board + "\n"
-            "program probe\n"
-            "reg open HKLM\\Drivers\\Display\\Kavro ok\n"
-            "reg query Window1Width ok 140\n"
-            "reg close\n"
-            "dbg probe: done\n"
-            "backend virtual " + board + "\n"
-            "program probe\n"
-            "out8 3d4 39\n"
-            "out8 3d5 a5\n"
-            "dbg probe: done\n");
+  EXPECT_EQ(ReadWholeFile(trace), "backend virtual " + board +
+                                      "\n"
+                                      "program probe\n"
+                                      "reg open HKLM\\Drivers\\Display\\Kavro ok\n"
+                                      "reg query Window1Width ok 140\n"
+                                      "reg close\n"
+                                      "dbg probe: done\n"
+                                      "backend virtual " +
+                                      board +
+                                      "\n"
+                                      "program probe\n"
+                                      "out8 3d4 39\n"
+                                      "out8 3d5 a5\n"
+                                      "dbg probe: done\n");
 
   // The port writes reached the board that every other program shares.
   board::BoardImage image;
@@ -235,9 +238,10 @@ TEST_F(LauncherTest, TraceIsAppendedWithTheBackendChoiceFirst) {
 TEST_F(LauncherTest, TraceThatCannotBeWrittenIsReportedOnce) {
   const ProbeRun run = Probe({"--board", board, "--trace", "/dev/full"}, "port");
   EXPECT_EQ(run.code, 7) << "the program's own result";
-  EXPECT_EQ(run.err, "probe: created a new board in " + board + " (profile family0)\n"
-                     "dispkit: trace file /dev/full: No space left on device; the trace stops here\n"
-                     "probe: done\n");
+  EXPECT_EQ(run.err, "probe: created a new board in " + board +
+                         " (profile family0)\n"
+                         "dispkit: trace file /dev/full: No space left on device; the trace stops here\n"
+                         "probe: done\n");
 }
 
 // Started with a standard stream closed, a program must not write its output into a file it
@@ -248,7 +252,8 @@ TEST_F(LauncherTest, ClosedStandardStreamReachesNoFileOfTheRun) {
     const std::string here = dir + "/board" + std::to_string(closed), trace = dir + "/trace" + std::to_string(closed);
     ASSERT_EQ(Probe({"--board", here}, "registry", closed).code, 7);  // the board is created
     ASSERT_EQ(Probe({"--board", here, "--trace", trace}, "port", closed).code, 7);
-    EXPECT_EQ(ReadWholeFile(trace), "backend virtual " + here + "\nprogram probe\nout8 3d4 39\nout8 3d5 a5\ndbg probe: done\n");
+    EXPECT_EQ(ReadWholeFile(trace),
+              "backend virtual " + here + "\nprogram probe\nout8 3d4 39\nout8 3d5 a5\ndbg probe: done\n");
     board::BoardImage image;
     std::string error;
     ASSERT_TRUE(image.Open(here, error)) << error;

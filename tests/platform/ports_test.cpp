@@ -26,10 +26,9 @@ TEST_F(PortsTest, BankPairReadsBackWhatWasWrittenAndIsRecordedInOrder) {
   EXPECT_EQ(READ_PORT_UCHAR((PUCHAR)0x3D5), 0xA5);
   EXPECT_EQ(fake->Register(0x3D4, 0x39), 0xA5);
   EXPECT_EQ(fake->Register(0x3C4, 0x39), 0x00) << "banks are separate";
-  EXPECT_THAT(fake->accesses, ElementsAre(PortAccess{PortAccess::kOut8, 0x3D4, 0x39},
-                                          PortAccess{PortAccess::kOut8, 0x3D5, 0xA5},
-                                          PortAccess{PortAccess::kOut8, 0x3D4, 0x39},
-                                          PortAccess{PortAccess::kIn8, 0x3D5, 0xA5}));
+  EXPECT_THAT(fake->accesses,
+              ElementsAre(PortAccess{PortAccess::kOut8, 0x3D4, 0x39}, PortAccess{PortAccess::kOut8, 0x3D5, 0xA5},
+                          PortAccess{PortAccess::kOut8, 0x3D4, 0x39}, PortAccess{PortAccess::kIn8, 0x3D5, 0xA5}));
 }
 
 TEST_F(PortsTest, ReadsAnswerFromQueueThenFixedValueThenAllOnes) {
@@ -48,8 +47,7 @@ TEST_F(PortsTest, TraceFoldsRunsOfIdenticalLines) {
   WRITE_PORT_UCHAR((PUCHAR)0x5003, 0x10);
   WRITE_PORT_UCHAR((PUCHAR)0x5003, 0x10);
   READ_PORT_UCHAR((PUCHAR)0x5005);
-  EXPECT_THAT(TraceTakeLines(),
-              ElementsAre("out32 cf8 80000800", "in8 5000 ff *5", "out8 5003 10 *2", "in8 5005 ff"));
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("out32 cf8 80000800", "in8 5000 ff *5", "out8 5003 10 *2", "in8 5005 ff"));
 }
 
 // The observer sees every event as it happens, before runs fold, with a trace open or none.
@@ -70,8 +68,7 @@ TEST_F(PortsTest, TraceObserverSeesEachEventBeforeFoldingWithOrWithoutATrace) {
 }
 
 TEST_F(PortsTest, BusDataAndEscapesAreTracedWithTheirResults) {
-  fake->bus_data = [](std::uint32_t, std::uint32_t, std::uint32_t, void* buffer, std::uint32_t,
-                      std::uint32_t length) {
+  fake->bus_data = [](std::uint32_t, std::uint32_t, std::uint32_t, void* buffer, std::uint32_t, std::uint32_t length) {
     std::memset(buffer, 0xFF, length);
     return 2u;
   };
@@ -91,8 +88,8 @@ TEST_F(PortsTest, BusDataAndEscapesAreTracedWithTheirResults) {
   EXPECT_EQ(answer, 0x2Au);
   std::uint32_t second[3] = {0x4A, 2, 0xC9};
   EXPECT_EQ(ExtEscape(dc, 2, 12, reinterpret_cast<LPCSTR>(second), 4, reinterpret_cast<LPSTR>(&answer)), 0);
-  EXPECT_THAT(TraceTakeLines(), ElementsAre("busdata 4 0 8 0 100 2", "escape 1 4b,2,0 -> 2a ok",
-                                            "escape 2 4a,2,c9 -> 2a fail"));
+  EXPECT_THAT(TraceTakeLines(),
+              ElementsAre("busdata 4 0 8 0 100 2", "escape 1 4b,2,0 -> 2a ok", "escape 2 4a,2,c9 -> 2a fail"));
 }
 
 TEST_F(PortsTest, WithoutBackendPortsReadAsUnclaimed) {

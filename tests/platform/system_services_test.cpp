@@ -28,18 +28,22 @@ TEST(DebugOutputTest, FormatsAsThePlatformsWidePrintf) {
       {"FFFFFFFF ffffffff 4294967295 -1", [] { NKDbgPrintfW(L"%X %lx %u %d", -1, 0xFFFFFFFFu, -1, -1); }},
       {"[  42] [42  ] [0042] [+42] [ 42] [-042]",
        [] { NKDbgPrintfW(L"[%4d] [%-4d] [%04d] [%+d] [% d] [%04d]", 42, 42, 42, 42, 42, -42); }},
-      {"[0x1f] [0X1F] [0] [   00ab] [00ab]", [] { NKDbgPrintfW(L"[%#x] [%#X] [%#x] [%7.4x] [%.4x]", 31, 31, 0, 0xab, 0xab); }},
+      {"[0x1f] [0X1F] [0] [   00ab] [00ab]",
+       [] { NKDbgPrintfW(L"[%#x] [%#X] [%#x] [%7.4x] [%.4x]", 31, 31, 0, 0xab, 0xab); }},
       {"[ab] [abc  ] [  abc] [x] [y] [%]",
        [] { NKDbgPrintfW(L"[%.2s] [%-5s] [%*s] [%c] [%hc] [%%]", L"abc", L"abc", 5, L"abc", L'x', 'y'); }},
       // '*' takes the width, then the precision, from the arguments before the value; a
       // negative width aligns left.
       {"[  7] [ab] [7  ] [x]", [] { NKDbgPrintfW(L"[%*d] [%.*s] [%*d] [%c]", 3, 7, 2, L"abc", -3, 7, L'x'); }},
-      {"narrow wide (null)", [] { NKDbgPrintfW(L"%hs %ls %s", "narrow", L"wide", static_cast<const wchar_t*>(nullptr)); }},
+      {"narrow wide (null)",
+       [] { NKDbgPrintfW(L"%hs %ls %s", "narrow", L"wide", static_cast<const wchar_t*>(nullptr)); }},
       {"narrow too", [] { NKDbgPrintfW(L"%S too", "narrow"); }},
       {"-32768 65535 -1 255", [] { NKDbgPrintfW(L"%hd %hu %hhd %hhu", 0x18000, 0x1FFFF, 0xFF, 0x1FF); }},
       {"1099511627776 -5 ff", [] { NKDbgPrintfW(L"%I64d %lld %llx", 1LL << 40, -5LL, 0xFFull); }},
       {"[17] [21] [1.50]", [] { NKDbgPrintfW(L"[%i] [%o] [%.2f]", 17, 17, 1.5); }},
-      {"Gr\xc3\xbc\xc3\x9f" "e", [] { NKDbgPrintfW(L"%s", L"Gr\u00fc\u00dfe"); }},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       [] { NKDbgPrintfW(L"%s", L"Gr\u00fc\u00dfe"); }},
       {"bad %q and % at end %", [] { NKDbgPrintfW(L"bad %q and %% at end %"); }},
   };
   for (const DebugCase& c : kCases) {
@@ -69,9 +73,16 @@ TEST(SystemServicesTest, ItowRadix16IsLowerCaseWithoutPrefixAndRadix10IsSigned) 
     int radix;
     const wchar_t* expected;
   } kCases[] = {
-      {0, 16, L"0"},          {0x5A, 16, L"5a"},       {0xFF, 16, L"ff"},     {-1, 16, L"ffffffff"},
-      {1234, 10, L"1234"},    {-1234, 10, L"-1234"},   {-2147483647 - 1, 10, L"-2147483648"},
-      {5, 2, L"101"},         {35, 36, L"z"},          {7, 1, L""},
+      {0, 16, L"0"},
+      {0x5A, 16, L"5a"},
+      {0xFF, 16, L"ff"},
+      {-1, 16, L"ffffffff"},
+      {1234, 10, L"1234"},
+      {-1234, 10, L"-1234"},
+      {-2147483647 - 1, 10, L"-2147483648"},
+      {5, 2, L"101"},
+      {35, 36, L"z"},
+      {7, 1, L""},
   };
   for (const auto& c : kCases) {
     wchar_t buffer[40] = L"junk";

@@ -12,7 +12,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 
-
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -46,7 +45,16 @@ const DLGITEMTEMPLATE kItems[] = {
     {L"button", L"OK", kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 120, 58, 40, 14, IDOK},
 };
 const DLGTEMPLATE kTemplate = {DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                               0, 0, 0, 170, 80, L"Window test", 8, L"MS Sans Serif", kItems, std::size(kItems)};
+                               0,
+                               0,
+                               0,
+                               170,
+                               80,
+                               L"Window test",
+                               8,
+                               L"MS Sans Serif",
+                               kItems,
+                               std::size(kItems)};
 
 struct Log {
   std::vector<std::string> lines;
@@ -140,24 +148,57 @@ TEST_P(WindowGestureTest, SendsWhatItsScriptSends) {
 const GestureCase kGestureCases[] = {
     // ---- A click: the control takes the focus on the press (the kill-focus notifications
     // of the control that had it go out), then the click. ----
-    {"CheckBoxClickMovesTheFocusThenToggles", [] { ClickOn(kCheck); ClickOn(kCheck); },
+    {"CheckBoxClickMovesTheFocusThenToggles",
+     [] {
+       ClickOn(kCheck);
+       ClickOn(kCheck);
+     },
      "focus 204\nclick 204\nclick 204"},
-    {"RadioButtonClickChecksItAndClearsItsGroup", [] { ClickOn(kRadioA); ClickOn(kRadioB); },
+    {"RadioButtonClickChecksItAndClearsItsGroup",
+     [] {
+       ClickOn(kRadioA);
+       ClickOn(kRadioB);
+     },
      "focus 206\nclick 206\nfocus 207\nclick 207"},
-    {"PushButtonClickAndSpace", [] { ClickOn(kPush); PressKey(Qt::Key_Space); },
+    {"PushButtonClickAndSpace",
+     [] {
+       ClickOn(kPush);
+       PressKey(Qt::Key_Space);
+     },
      "focus 208\nclick 208\nclick 208"},
     {"ClickOnANotifyingStaticTakesNoFocus", [] { ClickOn(kNote); }, "click 200"},
     // ---- Typing: each character at the end is one `type`; anything else changes the whole
     // text at once, as `settext` does. ----
-    {"TypedCharactersOneByOne", [] { ClickOn(kText); TypeKeys("ab1"); }, "focus 202\ntype 202 ab1"},
+    {"TypedCharactersOneByOne",
+     [] {
+       ClickOn(kText);
+       TypeKeys("ab1");
+     },
+     "focus 202\ntype 202 ab1"},
     {"NumberEditRefusesTypedNonDigitsAnywhere",
-     [] { TypeKeys("4x2"); PressKey(Qt::Key_Home); TypeKeys("y7"); },
+     [] {
+       TypeKeys("4x2");
+       PressKey(Qt::Key_Home);
+       TypeKeys("y7");
+     },
      "type 201 4x2\nsettext 201 742"},
     {"TypingInTheMiddleKeepsTheCursorWhereItWas",
-     [] { ClickOn(kText); TypeKeys("ad"); PressKey(Qt::Key_Left); TypeKeys("bc"); PressKey(Qt::Key_Home); TypeKeys("0"); },
+     [] {
+       ClickOn(kText);
+       TypeKeys("ad");
+       PressKey(Qt::Key_Left);
+       TypeKeys("bc");
+       PressKey(Qt::Key_Home);
+       TypeKeys("0");
+     },
      "focus 202\ntype 202 ad\nsettext 202 abd\nsettext 202 abcd\nsettext 202 0abcd"},
     {"BackspaceAndDeletingASelectionAreSettext",
-     [] { TypeKeys("123"); PressKey(Qt::Key_Backspace); PressKey(Qt::Key_A, Qt::ControlModifier); PressKey(Qt::Key_Delete); },
+     [] {
+       TypeKeys("123");
+       PressKey(Qt::Key_Backspace);
+       PressKey(Qt::Key_A, Qt::ControlModifier);
+       PressKey(Qt::Key_Delete);
+     },
      "type 201 123\nsettext 201 12\nsettext 201 "},
     {"PasteIsOneSettextAndNotFiltered",
      [] {
@@ -166,22 +207,51 @@ const GestureCase kGestureCases[] = {
      },
      "settext 201 9-9"},
     {"TypingOverASelectionIsSettext",
-     [] { ClickOn(kText); TypeKeys("abc"); PressKey(Qt::Key_A, Qt::ControlModifier); TypeKeys("z"); },
+     [] {
+       ClickOn(kText);
+       TypeKeys("abc");
+       PressKey(Qt::Key_A, Qt::ControlModifier);
+       TypeKeys("z");
+     },
      "focus 202\ntype 202 abc\nsettext 202 z"},
     // ---- Combo boxes: a pick from the list, the arrow keys, the edit field. ----
     {"PickFromTheList", [] { PickEntry(kCombo, 2); }, "focus 203\nselect 203 2"},
-    {"ArrowKeysPickTheNextEntry", [] { ClickOn(kCombo); PressKey(Qt::Key_Down); PressKey(Qt::Key_Down); },
+    {"ArrowKeysPickTheNextEntry",
+     [] {
+       ClickOn(kCombo);
+       PressKey(Qt::Key_Down);
+       PressKey(Qt::Key_Down);
+     },
      "focus 203\nselect 203 1\nselect 203 2"},
-    {"TypingIntoTheEditFieldClearsTheSelection", [] { ClickOn(kCombo); PressKey(Qt::Key_End); TypeKeys("ish"); },
+    {"TypingIntoTheEditFieldClearsTheSelection",
+     [] {
+       ClickOn(kCombo);
+       PressKey(Qt::Key_End);
+       TypeKeys("ish");
+     },
      "focus 203\ntype 203 ish"},
     // ---- Keys of the dialog ----
     {"TabAndShiftTabMoveAlongTheTabStops",
-     [] { PressKey(Qt::Key_Tab); PressKey(Qt::Key_Tab); PressKey(Qt::Key_Tab, Qt::ShiftModifier); PressKey(Qt::Key_Backtab); },
+     [] {
+       PressKey(Qt::Key_Tab);
+       PressKey(Qt::Key_Tab);
+       PressKey(Qt::Key_Tab, Qt::ShiftModifier);
+       PressKey(Qt::Key_Backtab);
+     },
      "key tab\nkey tab\nfocus 202\nfocus 201"},
     {"EnterIsTheDefaultButtonOrTheFocusedPushButton",
-     [] { PressKey(Qt::Key_Return); ClickOn(kPush); PressKey(Qt::Key_Enter, Qt::KeypadModifier); },
+     [] {
+       PressKey(Qt::Key_Return);
+       ClickOn(kPush);
+       PressKey(Qt::Key_Enter, Qt::KeypadModifier);
+     },
      "key enter\nfocus 208\nclick 208\nkey enter"},
-    {"EscapeInAnEditAndInAComboBox", [] { PressKey(Qt::Key_Escape); ClickOn(kCombo); PressKey(Qt::Key_Escape); },
+    {"EscapeInAnEditAndInAComboBox",
+     [] {
+       PressKey(Qt::Key_Escape);
+       ClickOn(kCombo);
+       PressKey(Qt::Key_Escape);
+     },
      "key esc\nfocus 203\nkey esc"},
 };
 
@@ -270,8 +340,8 @@ TEST(WindowFrontEnd, MessageBoxBlocksUntilClosed) {
   DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0);
   g_log.message_on_push = false;
   SetFrontEnd(nullptr);
-  EXPECT_THAT(g_log.lines, ElementsAre("201 256 \"\"", "201 512 \"\"", "208 0 \"Push\"", "box shown", "message box returned",
-                                       "click returned", "close"));
+  EXPECT_THAT(g_log.lines, ElementsAre("201 256 \"\"", "201 512 \"\"", "208 0 \"Push\"", "box shown",
+                                       "message box returned", "click returned", "close"));
 }
 
 // The X server's word that a window was destroyed from outside (by xdotool windowclose, say, or
@@ -323,7 +393,8 @@ TEST(WindowFrontEnd, WindowDestroyedFromOutsideIsTheCloseBox) {
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0), 7);
   g_log.message_on_push = false;
   SetFrontEnd(nullptr);
-  EXPECT_THAT(g_log.lines, ElementsAre("201 256 \"\"", "201 512 \"\"", "208 0 \"Push\"", "message box returned", "close"));
+  EXPECT_THAT(g_log.lines,
+              ElementsAre("201 256 \"\"", "201 512 \"\"", "208 0 \"Push\"", "message box returned", "close"));
 }
 
 // Desktop styles that put icons on dialog buttons (Qt's generic X theme does) leave the OK
@@ -331,7 +402,8 @@ TEST(WindowFrontEnd, WindowDestroyedFromOutsideIsTheCloseBox) {
 class IconsOnDialogButtons : public QProxyStyle {
  public:
   IconsOnDialogButtons() : QProxyStyle(QStringLiteral("Fusion")) {}
-  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* ret) const override {
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
     if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
     return QProxyStyle::styleHint(hint, option, widget, ret);
   }
@@ -406,8 +478,8 @@ TEST(WindowFrontEnd, TraceShowsGesturesAsScriptLines) {
   });
   DialogBoxIndirectParamW(nullptr, &kTemplate, nullptr, LoggingProc, 0);
   SetFrontEnd(nullptr);
-  EXPECT_THAT(TraceTakeLines(), ElementsAre("window focus 204", "window click 204", "window focus 202", "window type 202 a",
-                                            "window key tab", "closing", "window close"));
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("window focus 204", "window click 204", "window focus 202",
+                                            "window type 202 a", "window key tab", "closing", "window close"));
   TraceClose();
 }
 

@@ -127,7 +127,8 @@ inline QImage FramedPicture(QWidget* window) {
   p.fillRect(border, border, client.width(), title, QColor(0x00, 0x00, 0x80));
   p.setFont(font);
   p.setPen(Qt::white);
-  p.drawText(QRect(border + 4, border, client.width() - 8, title), Qt::AlignVCenter | Qt::AlignLeft, window->windowTitle());
+  p.drawText(QRect(border + 4, border, client.width() - 8, title), Qt::AlignVCenter | Qt::AlignLeft,
+             window->windowTitle());
   if (window->windowFlags() & Qt::WindowCloseButtonHint) {
     const int size = title - 4;
     const QRect box(border + client.width() - size - 2, border + 2, size, size);
@@ -169,7 +170,8 @@ inline void CheckAndPicture(const Program& program) {
         }
         const QString text = QString::fromWCharArray(item.text);
         if (auto* label = qobject_cast<QLabel*>(control)) {
-          EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << what << " \"" << label->text().toStdString() << "\"";
+          EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
+              << what << " \"" << label->text().toStdString() << "\"";
           EXPECT_LE(fm.ascent(), label->contentsRect().height()) << what;
         } else if (auto* box = qobject_cast<QGroupBox*>(control)) {
           EXPECT_LE(fm.horizontalAdvance(box->title()) + 2 * fm.averageCharWidth(), box->width()) << what;
@@ -183,7 +185,8 @@ inline void CheckAndPicture(const Program& program) {
           const bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
           const QRect contents = button->style()->subElementRect(
               radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &option, button);
-          EXPECT_LE(fm.horizontalAdvance(button->text()), contents.width()) << what << " \"" << text.toStdString() << "\"";
+          EXPECT_LE(fm.horizontalAdvance(button->text()), contents.width())
+              << what << " \"" << text.toStdString() << "\"";
         }
       }
       const QByteArray dir = qgetenv("DISPKIT_IMAGE_DIR");

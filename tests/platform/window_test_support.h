@@ -139,7 +139,8 @@ inline void CloseBox() {
 // (average width of the alphabet, rounded; character height), each corner x * w / 4, y * h / 8.
 inline QRect DialogUnitsToPixels(const QWidget* window, int x, int y, int cx, int cy) {
   const QFontMetrics fm(window->font());
-  const int bx = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+  const int bx =
+      (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
   const int by = fm.height();
   auto px = [](int units, int base, int div) { return static_cast<int>(std::lround(double(units) * base / div)); };
   return QRect(QPoint(px(x, bx, 4), px(y, by, 8)), QPoint(px(x + cx, bx, 4) - 1, px(y + cy, by, 8) - 1));

@@ -19,7 +19,7 @@ TEST(TvPictureWindow, DefaultButton) {
 
 TEST(TvPictureWindow, FilterButtons) {
   ExpectSameTrace(kTvPicture, "focus 1024\nclick 1024\nfocus 1036\nclick 1036\n", [] {
-    ClickOn(IDC_CHROMA_BANDWIDTH_HIGH);  // High
+    ClickOn(IDC_CHROMA_BANDWIDTH_HIGH);     // High
     ClickOn(IDC_LUMA_FLICKER_MINIMAL + 1);  // Slight
   });
 }

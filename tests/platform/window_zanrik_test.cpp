@@ -88,9 +88,9 @@ TEST(ZanrikWindow, DisplayGoneBeforeTheWindowMeansThePrompt) {
   const int number = 5000 + static_cast<int>(getpid() % 1000);
   FakeXServer server(number, FakeXServer::kLetsInOnce);
   ASSERT_TRUE(server.listening());
-  const std::string command = "printf 'dump\\n' | env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:" +
-                              std::to_string(number) + " '" + DISPKIT_BIN_DIR + "/zanrik' --board '" + temp.path() +
-                              "/board' 2>&1";
+  const std::string command =
+      "printf 'dump\\n' | env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:" + std::to_string(number) + " '" +
+      DISPKIT_BIN_DIR + "/zanrik' --board '" + temp.path() + "/board' 2>&1";
   std::string out;
   EXPECT_EQ(RunShell(command, out), 0) << out;
   EXPECT_NE(out.find("Zanrik> "), std::string::npos) << out;

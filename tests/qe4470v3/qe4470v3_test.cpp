@@ -21,10 +21,10 @@
 namespace dispkit {
 namespace {
 
+using qe4470v3::Editor;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using qe4470v3::Editor;
 
 // Runs the modal loop as the test says, and keeps the message boxes instead of showing them.
 class TestFrontEnd : public DialogFrontEnd {
@@ -80,8 +80,8 @@ class Qe4470v3Test : public Qe4470BoardFixture {
     HINSTANCE instance = ModuleHandle(kQe4470v3Resources);
     HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(101), RT_DIALOG);
     EXPECT_NE(found, nullptr);
-    return DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(LoadResource(instance, found)), nullptr,
-                                   proc, 0);
+    return DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(LoadResource(instance, found)), nullptr, proc,
+                                   0);
   }
 
   // Port accesses since the last call.
@@ -127,36 +127,37 @@ TEST_F(Qe4470v3Test, StartReadsBothGroupsOnceAndWritesNothing) {
   SetSr(0x6F, 0x6F);
   SetEncoder(0x02, 0x3C);
   SetEncoder(0x7F, 0xC3);
-  EXPECT_EQ(RunEditor([&](Dialog& dialog) {
-              const auto accesses = TakeAccesses();
-              std::vector<int> indexes;
-              for (const auto& read : SrReads(accesses)) indexes.push_back(read.index);
-              EXPECT_THAT(indexes, ElementsAreArray(kCrIndexes));
-              EXPECT_THAT(SrWrites(accesses), IsEmpty());
-              std::vector<std::string> reads;
-              for (int reg = 0; reg < 128; ++reg) {
-                char frame[32];
-                std::snprintf(frame, sizeof frame, "S 40 %02x Sr 41 ff P", 0x80 + reg);
-                reads.push_back(frame);
-              }
-              EXPECT_EQ(Frames(accesses), reads) << "128 read frames and no write frame";
-              for (const auto& access : accesses)
-                EXPECT_TRUE(access.port == 0x3C4 || access.port == 0x3C5 || access.port == 0x3D4 || access.port == 0x3D5)
-                    << ToString(access);
+  EXPECT_EQ(
+      RunEditor([&](Dialog& dialog) {
+        const auto accesses = TakeAccesses();
+        std::vector<int> indexes;
+        for (const auto& read : SrReads(accesses)) indexes.push_back(read.index);
+        EXPECT_THAT(indexes, ElementsAreArray(kCrIndexes));
+        EXPECT_THAT(SrWrites(accesses), IsEmpty());
+        std::vector<std::string> reads;
+        for (int reg = 0; reg < 128; ++reg) {
+          char frame[32];
+          std::snprintf(frame, sizeof frame, "S 40 %02x Sr 41 ff P", 0x80 + reg);
+          reads.push_back(frame);
+        }
+        EXPECT_EQ(Frames(accesses), reads) << "128 read frames and no write frame";
+        for (const auto& access : accesses)
+          EXPECT_TRUE(access.port == 0x3C4 || access.port == 0x3C5 || access.port == 0x3D4 || access.port == 0x3D5)
+              << ToString(access);
 
-              EXPECT_THAT(Items(dialog, 1016), ElementsAre("CR", "QE4470 Reg"));
-              EXPECT_EQ(dialog.Find(1016)->selection, 0);
-              const auto labels = Items(dialog, 1018);
-              ASSERT_EQ(labels.size(), 18u);
-              EXPECT_EQ(labels[0], "CR30");
-              EXPECT_EQ(labels[1], "CR5D");
-              EXPECT_EQ(labels[17], "CR6F");
-              EXPECT_EQ(dialog.Find(1018)->selection, 0);
-              EXPECT_EQ(Text(dialog, 1019), "165");
-              EXPECT_EQ(Text(dialog, 1022), "0xa5");
-              EXPECT_THAT(CheckedBits(dialog), ElementsAre(0, 2, 5, 7));
-            }),
-            0);
+        EXPECT_THAT(Items(dialog, 1016), ElementsAre("CR", "QE4470 Reg"));
+        EXPECT_EQ(dialog.Find(1016)->selection, 0);
+        const auto labels = Items(dialog, 1018);
+        ASSERT_EQ(labels.size(), 18u);
+        EXPECT_EQ(labels[0], "CR30");
+        EXPECT_EQ(labels[1], "CR5D");
+        EXPECT_EQ(labels[17], "CR6F");
+        EXPECT_EQ(dialog.Find(1018)->selection, 0);
+        EXPECT_EQ(Text(dialog, 1019), "165");
+        EXPECT_EQ(Text(dialog, 1022), "0xa5");
+        EXPECT_THAT(CheckedBits(dialog), ElementsAre(0, 2, 5, 7));
+      }),
+      0);
   EXPECT_EQ(Editor.CrGroup.ValueImage[17], 0x6F);
   EXPECT_EQ(Editor.EncoderGroup.ValueImage[0x02], 0x3C);
   EXPECT_EQ(Editor.EncoderGroup.ValueImage[0x7F], 0xC3);
@@ -176,12 +177,9 @@ TEST_F(Qe4470v3Test, BitBoxFlipsItsBitShowsStoresAndWrites) {
     std::vector<int> bits;
   };
   const Case cases[] = {
-      {0, 1014, 0x92, "146", "0x92", {1, 4, 7}},
-      {0, 1007, 0x13, "19", "0x13", {0, 1, 4}},
-      {0, 1008, 0x10, "16", "0x10", {4}},
-      {0, 1011, 0x02, "2", "0x2", {1}},
-      {0, 1013, 0x52, "82", "0x52", {1, 4, 6}},
-      {1, 1014, 0x92, "146", "0x92", {1, 4, 7}},
+      {0, 1014, 0x92, "146", "0x92", {1, 4, 7}}, {0, 1007, 0x13, "19", "0x13", {0, 1, 4}},
+      {0, 1008, 0x10, "16", "0x10", {4}},        {0, 1011, 0x02, "2", "0x2", {1}},
+      {0, 1013, 0x52, "82", "0x52", {1, 4, 6}},  {1, 1014, 0x92, "146", "0x92", {1, 4, 7}},
       {1, 1009, 0x16, "22", "0x16", {1, 2, 4}},
   };
   for (const auto& c : cases) {
@@ -228,8 +226,8 @@ TEST_F(Qe4470v3Test, CrGroupIsWrittenThroughTheSrPorts) {
     dialog.Select(1018, 1);
     TakeAccesses();
     dialog.Click(1007);
-    EXPECT_THAT(TakeAccesses(), ElementsAre(PortAccess{PortAccess::kOut8, 0x3C4, 0x5D},
-                                            PortAccess{PortAccess::kOut8, 0x3C5, 0x41}));
+    EXPECT_THAT(TakeAccesses(),
+                ElementsAre(PortAccess{PortAccess::kOut8, 0x3C4, 0x5D}, PortAccess{PortAccess::kOut8, 0x3C5, 0x41}));
   });
   EXPECT_EQ(image->GetBankRegister(board::Bank::kSr, 0x5D), 0x41);
   EXPECT_EQ(image->GetBankRegister(board::Bank::kCr, 0x5D), 0xEE);

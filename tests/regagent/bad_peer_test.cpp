@@ -153,9 +153,20 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
   const Case cases[] = {
       {"wrong key", Honest(other_key, nullptr), "does not hold this key"},
       {"no handshake", [](int fd) { close(fd); }, "closed the connection"},
-      {"silent peer", [](int fd) { fcntl(fd, F_SETFL, 0); BYTE b[64]; while (recv(fd, b, sizeof b, 0) > 0) {} close(fd); },
+      {"silent peer",
+       [](int fd) {
+         fcntl(fd, F_SETFL, 0);
+         BYTE b[64];
+         while (recv(fd, b, sizeof b, 0) > 0) {
+         }
+         close(fd);
+       },
        "within the time limit"},
-      {"garbage first bytes", [](int fd) { send(fd, "\x16\x03\x01\x02\x00garbage", 12, MSG_NOSIGNAL); close(fd); },
+      {"garbage first bytes",
+       [](int fd) {
+         send(fd, "\x16\x03\x01\x02\x00garbage", 12, MSG_NOSIGNAL);
+         close(fd);
+       },
        "does not speak the dispkit transport"},
       {"flipped byte inside a message",
        ThroughRelay(WriteProbe({CmdQuit}),
@@ -165,8 +176,10 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
                     }),
        "cetlstub: the stream to the desk failed: a record failed authentication"},
       // The first record is 72 bytes; 20 of them get through, then nothing more.
-      {"a record cut off midway, the desk silent but connected", ThroughRelay(WriteProbe({}), CutAfter(kFirstRecord + 20)),
-       "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time limit)"},
+      {"a record cut off midway, the desk silent but connected",
+       ThroughRelay(WriteProbe({}), CutAfter(kFirstRecord + 20)),
+       "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time "
+       "limit)"},
       {"disconnect inside a 44-byte request",
        Honest(key_,
               [](tp::Channel& channel) {
@@ -226,22 +239,26 @@ TEST_F(BadPeerTest, ExitCodeTellsHowTheSessionEnded) {
   };
   const Case cases[] = {
       {"the desk's quit",
-       Honest(key_, [](tp::Channel& channel) {
-         const Bytes quit = {BYTE(CmdQuit), 0, 0, 0};
-         channel.Send(quit.data(), quit.size());
-         BYTE word[4];
-         channel.Receive(word, 4, 5000);
-       }),
+       Honest(key_,
+              [](tp::Channel& channel) {
+                const Bytes quit = {BYTE(CmdQuit), 0, 0, 0};
+                channel.Send(quit.data(), quit.size());
+                BYTE word[4];
+                channel.Receive(word, 4, 5000);
+              }),
        "", "", 0},
-      {"the desk ends the stream between commands", Honest(key_, [](tp::Channel& channel) { channel.Close(); }), "", "", 0},
+      {"the desk ends the stream between commands", Honest(key_, [](tp::Channel& channel) { channel.Close(); }), "", "",
+       0},
       {"missing key file", nullptr, dir_.path() + "/none.key", "", 1},
       {"refused connection", nullptr, "", "", 1},
       {"differing key files", Honest(other_key, nullptr), "", "", 1},
       {"missing transport library", nullptr, "", alone, 1},
-      {"the stream fails before the quit", Honest(key_, [](tp::Channel& channel) {
-         const Bytes out = WriteProbe({});
-         channel.Send(out.data(), out.size());
-       }),
+      {"the stream fails before the quit",
+       Honest(key_,
+              [](tp::Channel& channel) {
+                const Bytes out = WriteProbe({});
+                channel.Send(out.data(), out.size());
+              }),
        "", "", 1},
   };
   for (const Case& c : cases) {

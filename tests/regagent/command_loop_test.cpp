@@ -15,7 +15,7 @@ using ::testing::IsEmpty;
 
 constexpr DWORD kGraphicsAddress = 0x80000800;  // bus 0, device 1, function 0
 constexpr DWORD kGraphicsIdentity = 0x0B421F3A;
-constexpr DWORD kBridgeAddress = 0x80001000;     // bus 0, device 2
+constexpr DWORD kBridgeAddress = 0x80001000;  // bus 0, device 2
 constexpr DWORD kBridgeIdentity = 0x12341FC3;
 
 // Configuration mechanism 1 over a few functions; absent ones read all ones.
@@ -76,7 +76,9 @@ class CommandLoopTest : public ::testing::Test {
 Incoming Cmd(DWORD command, LONG status = 0) { return {Word(command), status, {}}; }
 Incoming Data(Bytes bytes, LONG status = 0) { return {std::move(bytes), status, {}}; }
 
-Bytes CrRead(BYTE index, DWORD bits = 0x3) { return Request(bits, {{kBankSelectorOffset, SelectCr}, {kBankIndexOffset, index}}); }
+Bytes CrRead(BYTE index, DWORD bits = 0x3) {
+  return Request(bits, {{kBankSelectorOffset, SelectCr}, {kBankIndexOffset, index}});
+}
 
 Bytes PciRead(DWORD identity, BYTE offset) {
   Bytes request = Request(0x60000003, {{kPciRegisterOffset, offset}});
@@ -94,13 +96,17 @@ struct Conversation {
 TEST_F(CommandLoopTest, Conversations) {
   const Conversation conversations[] = {
       {"unknown command words 0 and 8 are reported and the agent serves on",
-       [](auto&, auto&) { return std::deque<Incoming>{Cmd(0), Cmd(8), Cmd(CmdGetIdentity)}; },
+       [](auto&, auto&) {
+         return std::deque<Incoming>{Cmd(0), Cmd(8), Cmd(CmdGetIdentity)};
+       },
        [](const StreamLog& log, const auto& debug, auto&) {
          EXPECT_THAT(debug, ElementsAre("Client: Unknown command *2"));  // the trace folds the repeat
-         ASSERT_EQ(log.sent.size(), 1u);  // only the identity reply
+         ASSERT_EQ(log.sent.size(), 1u);                                 // only the identity reply
        }},
       {"command 1 without the read bit sends nothing",
-       [](auto&, auto&) { return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(CrRead(0x11, 0x1)), Cmd(CmdReadRegister)}; },
+       [](auto&, auto&) {
+         return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(CrRead(0x11, 0x1)), Cmd(CmdReadRegister)};
+       },
        [](const StreamLog& log, const auto&, dispkit::TestDouble& fake) {
          EXPECT_THAT(log.sent, IsEmpty());
          EXPECT_THAT(fake.accesses, IsEmpty());
@@ -108,7 +114,9 @@ TEST_F(CommandLoopTest, Conversations) {
       {"two reads after one load read twice, each reply with its own value",
        [](dispkit::TestDouble& fake, auto&) {
          fake.SetRegister(0x3D4, 0x40, 0x11);
-         return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(CrRead(0x40)), Cmd(CmdReadRegister),
+         return std::deque<Incoming>{Cmd(CmdLoadRequest),
+                                     Data(CrRead(0x40)),
+                                     Cmd(CmdReadRegister),
                                      {Word(CmdReadRegister), 0, [&fake] { fake.SetRegister(0x3D4, 0x40, 0x22); }}};
        },
        [](const StreamLog& log, const auto&, auto&) {
@@ -119,8 +127,11 @@ TEST_F(CommandLoopTest, Conversations) {
       {"two configuration reads: the second ORs into the first",
        [](auto&, FakePci& pci) {
          pci.functions[kBridgeAddress][0x40] = 0x00000F00;
-         return std::deque<Incoming>{Cmd(CmdAddDevice), Data(Block(0, kBridgeIdentity)), Cmd(CmdLoadRequest),
-                                     Data(PciRead(kBridgeIdentity, 0x41)), Cmd(CmdReadRegister),
+         return std::deque<Incoming>{Cmd(CmdAddDevice),
+                                     Data(Block(0, kBridgeIdentity)),
+                                     Cmd(CmdLoadRequest),
+                                     Data(PciRead(kBridgeIdentity, 0x41)),
+                                     Cmd(CmdReadRegister),
                                      {Word(CmdReadRegister), 0, [&pci] { pci.functions[kBridgeAddress][0x40] = 0x0000F000; }}};
        },
        [](const StreamLog& log, const auto&, auto&) {
@@ -131,7 +142,9 @@ TEST_F(CommandLoopTest, Conversations) {
       {"load, read, write puts back the value just read",
        [](dispkit::TestDouble& fake, auto&) {
          fake.SetRegister(0x3D4, 0x40, 0x5A);
-         return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(CrRead(0x40, 0x7)), Cmd(CmdReadRegister),
+         return std::deque<Incoming>{Cmd(CmdLoadRequest),
+                                     Data(CrRead(0x40, 0x7)),
+                                     Cmd(CmdReadRegister),
                                      {Word(CmdWriteRegister), 0, [&fake] { fake.SetRegister(0x3D4, 0x40, 0x00); }}};
        },
        [](const StreamLog& log, const auto&, dispkit::TestDouble& fake) {
@@ -153,7 +166,9 @@ TEST_F(CommandLoopTest, Conversations) {
          EXPECT_EQ(log.sent[1][kBankValueOffset], 0x9C);
        }},
       {"command 6 with identity 0 registers nothing and sends nothing",
-       [](auto&, auto&) { return std::deque<Incoming>{Cmd(CmdAddDevice), Data(Block(0x01, 0))}; },
+       [](auto&, auto&) {
+         return std::deque<Incoming>{Cmd(CmdAddDevice), Data(Block(0x01, 0))};
+       },
        [](const StreamLog& log, const auto&, dispkit::TestDouble& fake) {
          EXPECT_THAT(log.sent, IsEmpty());
          EXPECT_EQ(Agent.devices.count, 0);
@@ -173,21 +188,26 @@ TEST_F(CommandLoopTest, Conversations) {
       {"the receive count: the length before the 44- and 260-byte receives, untouched before a command word",
        [](auto&, auto&) {
          Bytes part(8, 0);
-         return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(CrRead(0x40)), Cmd(CmdAddDevice),
-                                     Data(Block(0, kBridgeIdentity)), Cmd(CmdLoadRequest), Data(part, 1)};
+         return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(CrRead(0x40)),
+                                     Cmd(CmdAddDevice),   Data(Block(0, kBridgeIdentity)),
+                                     Cmd(CmdLoadRequest), Data(part, 1)};
        },
        [](const StreamLog& log, const auto&, auto&) {
          // 0 at the first command word; afterwards what the last receive left (8 after the short one).
          EXPECT_THAT(log.counts_given, ElementsAre(0u, 44u, 44u, 260u, 260u, 44u, 8u));
        }},
       {"status 1 on a command word ends the agent",
-       [](auto&, auto&) { return std::deque<Incoming>{Cmd(CmdGetIdentity, 1), Cmd(CmdGetIdentity)}; },
+       [](auto&, auto&) {
+         return std::deque<Incoming>{Cmd(CmdGetIdentity, 1), Cmd(CmdGetIdentity)};
+       },
        [](const StreamLog& log, const auto&, auto&) {
          EXPECT_THAT(log.sent, IsEmpty());
          EXPECT_EQ(log.unconsumed, 1u);
        }},
       {"status 1 on the 44-byte receive counts as success",
-       [](auto&, auto&) { return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(CrRead(0x40), 1), Cmd(CmdReadRegister)}; },
+       [](auto&, auto&) {
+         return std::deque<Incoming>{Cmd(CmdLoadRequest), Data(CrRead(0x40), 1), Cmd(CmdReadRegister)};
+       },
        [](const StreamLog& log, const auto&, auto&) { EXPECT_EQ(log.sent.size(), 1u); }},
       {"status 1 on the 260-byte receive counts as success: the device is registered and served",
        [](auto&, auto&) {
@@ -220,7 +240,9 @@ TEST_F(CommandLoopTest, Conversations) {
          EXPECT_EQ(Agent.devices.slots[0].config_address, kBridgeAddress);
        }},
       {"command 7 ends the loop; stream closed, then destroyed",
-       [](auto&, auto&) { return std::deque<Incoming>{Cmd(CmdQuit), Cmd(CmdGetIdentity)}; },
+       [](auto&, auto&) {
+         return std::deque<Incoming>{Cmd(CmdQuit), Cmd(CmdGetIdentity)};
+       },
        [](const StreamLog& log, const auto&, auto&) {
          EXPECT_THAT(log.sent, IsEmpty());
          EXPECT_EQ(log.unconsumed, 1u);

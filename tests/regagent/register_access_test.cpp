@@ -69,11 +69,11 @@ TEST_F(RegisterAccessTest, CrReadOf11SeesTheUnlock) {
   EXPECT_EQ(ReadRegister(request.data()), 1);
   EXPECT_EQ(request[kBankValueOffset], 0x05);
   EXPECT_EQ(image_->GetBankRegister(Bank::kCr, 0x11), 0x85);
-  EXPECT_THAT(Trace(), ElementsAre("out8 3c4 11", "out8 3c5 92",                                          // unlock
-                                   "out8 3d4 11", "in8 3d5 5", "out8 3d4 11", "out8 3d5 5",              //   CR11 bit 7 off
-                                   "out8 3d4 11", "in8 3d5 5",                                            // the read
-                                   "out8 3c4 11", "out8 3c5 87",                                          // relock
-                                   "out8 3d4 11", "in8 3d5 5", "out8 3d4 11", "out8 3d5 85"));           //   CR11 bit 7 on
+  EXPECT_THAT(Trace(), ElementsAre("out8 3c4 11", "out8 3c5 92",                                // unlock
+                                   "out8 3d4 11", "in8 3d5 5", "out8 3d4 11", "out8 3d5 5",     //   CR11 bit 7 off
+                                   "out8 3d4 11", "in8 3d5 5",                                  // the read
+                                   "out8 3c4 11", "out8 3c5 87",                                // relock
+                                   "out8 3d4 11", "in8 3d5 5", "out8 3d4 11", "out8 3d5 85"));  //   CR11 bit 7 on
 }
 
 // An SMBus read on family 1: SR08, CR38, CR39, the CR11 pair, the byte-data transaction with
@@ -92,8 +92,8 @@ TEST_F(RegisterAccessTest, SmbusReadOnFamily1) {
   EXPECT_THAT(Without(Trace(), "in8 5000"),
               ElementsAre("out8 3c4 8", "out8 3c5 6", "out8 3d4 38", "out8 3d5 48", "out8 3d4 39", "out8 3d5 a0",
                           "out8 3d4 11", "in8 3d5 80", "out8 3d4 11", "out8 3d5 0",  // unlock
-                          "out8 5000 ff", "out8 5003 5", "out8 5004 41", "out8 5002 48", "in8 5005 5c",
-                          "out8 3d4 11", "in8 3d5 0", "out8 3d4 11", "out8 3d5 80"));  // relock
+                          "out8 5000 ff", "out8 5003 5", "out8 5004 41", "out8 5002 48", "in8 5005 5c", "out8 3d4 11",
+                          "in8 3d5 0", "out8 3d4 11", "out8 3d5 80"));  // relock
 }
 
 // Banked requests by selector: writes reach the register, selector 7 reaches nothing but
@@ -205,7 +205,8 @@ TEST_F(RegisterAccessTest, Family0WithoutItsDeviceMapsNothing) {
   EXPECT_EQ(MapMmioWindow(Agent.config_image), 0);
   const auto lines = Trace();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "dbg Client: KAVROB3D GUI not found!"), 1);
-  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("virtualcopy", 0) == 0; }));
+  EXPECT_TRUE(
+      std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("virtualcopy", 0) == 0; }));
   EXPECT_EQ(Agent.window.base, nullptr);
   Bytes read = Request(0x20000003, {{kMmioFlagsOffset, 0x04}});
   EXPECT_EQ(ReadRegister(read.data()), 0);
@@ -238,8 +239,8 @@ TEST_F(RegisterAccessTest, ConfigurationReadAndWrite) {
   Bytes write = Request(0x60000005, {{kPciRegisterOffset, 0x43}, {kPciValueOffset, 0xAB}});
   StoreDword(write.data() + kPciIdentityOffset, dispkit::board::kFamily1ProfileIdentity);
   WriteRegister(write.data());
-  EXPECT_THAT(Trace(), ElementsAre("out32 cf8 " + address, "in32 cfc 11223344", "out32 cf8 " + address,
-                                   "out32 cfc ab223344"));
+  EXPECT_THAT(Trace(),
+              ElementsAre("out32 cf8 " + address, "in32 cfc 11223344", "out32 cf8 " + address, "out32 cfc ab223344"));
 
   // Each lane of the last dword (0xFC-0xFF): a read takes its own byte, a write keeps the
   // other three as read.
@@ -299,7 +300,8 @@ TEST_F(RegisterAccessTest, ConfigurationReadAndWrite) {
 TEST_F(RegisterAccessTest, DeviceTableSlots) {
   StartBoard(Profile::kFamily1);
   StartAgent();
-  for (int i = 0; i < kDeviceSlots; ++i) Agent.devices.slots[i] = {0x1000u + static_cast<unsigned>(i), 0x80000000u + (static_cast<unsigned>(i) << 11)};
+  for (int i = 0; i < kDeviceSlots; ++i)
+    Agent.devices.slots[i] = {0x1000u + static_cast<unsigned>(i), 0x80000000u + (static_cast<unsigned>(i) << 11)};
   Agent.devices.count = kDeviceSlots;
 
   const Bytes known = Block(0, 0x1003);

@@ -169,7 +169,8 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
       std::string error;
       auto channel = tp::Channel::Establish(agent_pair[0], tp::Role::kAgent, key_, AgentService(), 2000, error);
       Bytes command(4);
-      if (channel && channel->Receive(command.data(), command.size(), 2000) == tp::kReceived) channel->Send(command.data(), 4);
+      if (channel && channel->Receive(command.data(), command.size(), 2000) == tp::kReceived)
+        channel->Send(command.data(), 4);
     });
     Bytes sent;
     // The relay's tampering hook sees the bytes from its second socket to its first.
@@ -189,8 +190,8 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ASSERT_EQ(send(pair[1], recorded.data(), recorded.size(), MSG_NOSIGNAL), static_cast<ssize_t>(recorded.size()));
     std::string error;
-    EXPECT_EQ(tp::Channel::Establish(pair[0], from_agent ? tp::Role::kDesk : tp::Role::kAgent, key_, AgentService(), 500,
-                                     error),
+    EXPECT_EQ(tp::Channel::Establish(pair[0], from_agent ? tp::Role::kDesk : tp::Role::kAgent, key_, AgentService(),
+                                     500, error),
               nullptr);
     EXPECT_THAT(error, HasSubstr("does not hold this key"));
     close(pair[1]);
@@ -258,12 +259,27 @@ TEST_F(TransportTest, RefusalsSayWhy) {
       {"wrong key", Honest(other_key, AgentService(), nullptr), key, 0600, "does not hold this key"},
       {"another service", Honest(key_, other_service, nullptr), key, 0600, "serves another service"},
       {"closes at once", [](int fd) { close(fd); }, key, 0600, "closed the connection"},
-      {"silent", [](int fd) { fcntl(fd, F_SETFL, 0); BYTE b[64]; while (recv(fd, b, sizeof b, 0) > 0) {} close(fd); }, key, 0600,
-       "sent nothing within the time limit"},
-      {"garbage first bytes", [](int fd) { send(fd, "HTTP/1.1 400\r\n", 14, MSG_NOSIGNAL); close(fd); }, key, 0600,
-       "does not speak the dispkit transport"},
-      {"desk serving another agent", [](int fd) { send(fd, "DKTB", 4, MSG_NOSIGNAL); close(fd); }, key, 0600,
-       "the desk is serving another agent"},
+      {"silent",
+       [](int fd) {
+         fcntl(fd, F_SETFL, 0);
+         BYTE b[64];
+         while (recv(fd, b, sizeof b, 0) > 0) {
+         }
+         close(fd);
+       },
+       key, 0600, "sent nothing within the time limit"},
+      {"garbage first bytes",
+       [](int fd) {
+         send(fd, "HTTP/1.1 400\r\n", 14, MSG_NOSIGNAL);
+         close(fd);
+       },
+       key, 0600, "does not speak the dispkit transport"},
+      {"desk serving another agent",
+       [](int fd) {
+         send(fd, "DKTB", 4, MSG_NOSIGNAL);
+         close(fd);
+       },
+       key, 0600, "the desk is serving another agent"},
       {"key open to others", nullptr, key, 0644, "is open to other users (mode 0644)"},
       {"key file without a key", nullptr, "not a key\n", 0600, "does not hold a key"},
   };
@@ -330,7 +346,7 @@ TEST_F(TransportTest, TriesAgainWhileTheDeskIsNotThere) {
 // both on ChaCha20, still a working session; a desk's choice changed in transit leaves the
 // ends unable to open each other's records, never reading garbage.
 TEST_F(TransportTest, TheCipherBothEndsChoose) {
-  constexpr std::size_t kCipherBit = 84 + 12;   // desk -> agent: the hello, then the header's byte 12
+  constexpr std::size_t kCipherBit = 84 + 12;      // desk -> agent: the hello, then the header's byte 12
   constexpr std::size_t kOfferBit = 52 + 32 + 12;  // agent -> desk: the hello, the proof, the header's byte 12
   struct Case {
     const char* name;
@@ -419,7 +435,9 @@ TEST_F(TransportTest, ARecordCutOffMidwayEndsTheStream) {
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   said = ::testing::internal::GetCapturedStderr();
   EXPECT_GT(waited, 0.7) << "the wait for a record to begin has no limit";
-  EXPECT_EQ(said, "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time limit)\n");
+  EXPECT_EQ(said,
+            "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time "
+            "limit)\n");
   stream->Close();
   delete stream;
   done = true;
@@ -497,10 +515,14 @@ TEST_F(TransportTest, SettingsAndKeyFiles) {
     bool loopback;
   };
   const EndpointCase endpoints[] = {
-      {"127.0.0.1:5101", true, "127.0.0.1", true}, {"[::1]:5101", true, "::1", true},
-      {"0.0.0.0:5101", true, "0.0.0.0", false},    {"localhost:0", true, "localhost", true},
-      {":5101", false, "", false},                  {"127.0.0.1", false, "", false},
-      {"127.0.0.1:65536", false, "", false},        {"::1:5101", false, "", false},
+      {"127.0.0.1:5101", true, "127.0.0.1", true},
+      {"[::1]:5101", true, "::1", true},
+      {"0.0.0.0:5101", true, "0.0.0.0", false},
+      {"localhost:0", true, "localhost", true},
+      {":5101", false, "", false},
+      {"127.0.0.1", false, "", false},
+      {"127.0.0.1:65536", false, "", false},
+      {"::1:5101", false, "", false},
   };
   for (const EndpointCase& c : endpoints) {
     SCOPED_TRACE(c.text);

@@ -71,7 +71,8 @@ class DeskCliTest : public ::testing::Test {
     std::thread agent;
     std::thread out_reader([&] {
       char chunk[4096];
-      for (ssize_t n; (n = read(out_pipe[0], chunk, sizeof chunk)) > 0;) run.out.append(chunk, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = read(out_pipe[0], chunk, sizeof chunk)) > 0;)
+        run.out.append(chunk, static_cast<std::size_t>(n));
     });
     // Standard error line by line: the waiting line names the port for the agent.
     FILE* err = fdopen(err_pipe[0], "r");
@@ -112,8 +113,8 @@ class DeskCliTest : public ::testing::Test {
 // A first run creates the key (0600) that both programs then use; commands from the command
 // line print i2c-tools style; the agent ends with the session.
 TEST_F(DeskCliTest, CommandLineSession) {
-  const DeskRun run = Desk({"write", "cr", "0x40", "0x33", ";", "read", "cr", "0x40", ";", "read", "smbus", "5", ";",
-                            "identity"});
+  const DeskRun run =
+      Desk({"write", "cr", "0x40", "0x33", ";", "read", "cr", "0x40", ";", "read", "smbus", "5", ";", "identity"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.agent_exit, 0);
   EXPECT_EQ(run.out, "0x33\n0x00\nfamily=1 identity=0x0b421f3a\n");
@@ -157,24 +158,48 @@ TEST_F(DeskCliTest, ExitCodes) {
   };
   const Case cases[] = {
       {"unknown option", {"--frob"}, false, 2, "unknown option --frob"},
-      {"option after the commands", {"read", "cr", "1", ";", "identity", "--json"}, false, 2,
+      {"option after the commands",
+       {"read", "cr", "1", ";", "identity", "--json"},
+       false,
+       2,
        "--json is regdesk's option: give it before the commands"},
       {"bad command", {"read", "xr", "1"}, false, 2, "unknown register space 'xr'"},
       {"bad file line", {"-f", bad_file}, false, 2, "bad.txt:2: index 0x100 is out of range"},
-      {"missing file", {"-f", dir_.path() + "/none"}, false, 2,
+      {"missing file",
+       {"-f", dir_.path() + "/none"},
+       false,
+       2,
        "cannot read " + dir_.path() + "/none: No such file or directory"},
       // A directory opens, and reads as a file without commands.
-      {"a directory as the file", {"--wait", "0.3", "-f", dir_.path()}, false, 2,
+      {"a directory as the file",
+       {"--wait", "0.3", "-f", dir_.path()},
+       false,
+       2,
        "cannot read " + dir_.path() + ": it is a directory"},
       {"both sources", {"-f", bad_file, "identity"}, false, 2, "not both"},
       {"bad listen address", {"--listen", "nowhere"}, false, 2, "--listen: address nowhere is not HOST:PORT"},
       {"listen without its address", {"--listen"}, false, 2, "--listen needs a value: --listen ADDR"},
-      {"a second key file", {"--key", dir_.path() + "/other.key", "identity"}, false, 2, "--key is given more than once"},
+      {"a second key file",
+       {"--key", dir_.path() + "/other.key", "identity"},
+       false,
+       2,
+       "--key is given more than once"},
       {"no agent in time", {"--wait", "0.2", "identity"}, false, 1, "no agent connected within the time limit"},
-      {"a wait that is not a number", {"--wait", "soon", "identity"}, false, 2,
+      {"a wait that is not a number",
+       {"--wait", "soon", "identity"},
+       false,
+       2,
        "--wait: soon is not a number of seconds from 0 to 86400"},
-      {"a negative wait", {"--wait", "-1", "identity"}, false, 2, "--wait: -1 is not a number of seconds from 0 to 86400"},
-      {"agent refuses an unknown device", {"pci", "read", "0x12345678", "0"}, true, 1, "no PCI function with identity word"},
+      {"a negative wait",
+       {"--wait", "-1", "identity"},
+       false,
+       2,
+       "--wait: -1 is not a number of seconds from 0 to 86400"},
+      {"agent refuses an unknown device",
+       {"pci", "read", "0x12345678", "0"},
+       true,
+       1,
+       "no PCI function with identity word"},
       {"outside the window", {"read", "mmio", "0x80000"}, true, 1, "outside the register window"},
   };
   for (const Case& c : cases) {
@@ -274,13 +299,26 @@ TEST_F(DeskCliTest, CommandFilesOfEveryKind) {
   const Case cases[] = {
       // 010 is eight by the C rule, as everywhere in the kit.
       {"a byte order mark", {"-f", bom}, true, 0, "0x08\n", ""},
-      {"an endless line", {"-f", "/dev/zero"}, false, 2, "",
+      {"an endless line",
+       {"-f", "/dev/zero"},
+       false,
+       2,
+       "",
        "regdesk: /dev/zero:1: line longer than 65536 bytes (no command is that long)\n"},
       {"a line too long", {"-f", long_line}, false, 2, "", "long.txt:2: line longer than 65536 bytes"},
-      {"a word of NULs quoted short", {"-f", long_word}, false, 2, "",
+      {"a word of NULs quoted short",
+       {"-f", long_word},
+       false,
+       2,
+       "",
        "word.txt:1: index '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
        "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...' is not a number"},
-      {"a read error", {"-f", "/proc/self/mem"}, false, 1, "", "regdesk: cannot read /proc/self/mem: Input/output error\n"},
+      {"a read error",
+       {"-f", "/proc/self/mem"},
+       false,
+       1,
+       "",
+       "regdesk: cannot read /proc/self/mem: Input/output error\n"},
       {"an empty file name", {"-f", ""}, false, 2, "", "-f needs a file name"},
   };
   for (const Case& c : cases) {
@@ -317,14 +355,26 @@ TEST_F(DeskCliTest, JsonLinesIncludeErrors) {
     std::string out;
   };
   const Case cases[] = {
-      {"a mistake in the file", {"--json", "-f", bad}, false, 2,
+      {"a mistake in the file",
+       {"--json", "-f", bad},
+       false,
+       2,
        "{\"error\":\"index 0x100 is out of range (0-0xff)\",\"line\":2}\n"},
-      {"a refusal by the agent", {"--json", "-f", unknown}, true, 1,
+      {"a refusal by the agent",
+       {"--json", "-f", unknown},
+       true,
+       1,
        "{\"command\":\"read\",\"space\":\"cr\",\"index\":64,\"value\":0}\n"
        "{\"error\":\"no PCI function with identity word 0x12345678 (buses 0-2)\",\"line\":3}\n"},
-      {"a mistake on the command line", {"--json", "read", "xr", "1"}, false, 2,
+      {"a mistake on the command line",
+       {"--json", "read", "xr", "1"},
+       false,
+       2,
        "{\"error\":\"unknown register space 'xr' (sr, cr, gr, smbus, io or mmio)\"}\n"},
-      {"no agent in time", {"--json", "--wait", "0.2", "identity"}, false, 1,
+      {"no agent in time",
+       {"--json", "--wait", "0.2", "identity"},
+       false,
+       1,
        "{\"error\":\"no agent connected within the time limit\"}\n"},
   };
   for (const Case& c : cases) {
@@ -337,15 +387,20 @@ TEST_F(DeskCliTest, JsonLinesIncludeErrors) {
   }
   // A refusal that quotes control bytes and stray bytes of a binary file still parses.
   const std::string binary = dir_.path() + "/binary.txt";
-  std::ofstream(binary) << std::string("\x7f" "ELF\x02\x01\x00\x9b\xff\"\\", 11) << "\n";
+  std::ofstream(binary) << std::string(
+                               "\x7f"
+                               "ELF\x02\x01\x00\x9b\xff\"\\",
+                               11)
+                        << "\n";
   const DeskRun refused = Desk({"--json", "-f", binary}, false);
   EXPECT_EQ(refused.exit_code, 2);
   std::string offending;
   EXPECT_TRUE(::test_support::IsJsonLines(refused.out, &offending)) << offending;
   const DeskRun piped = Desk({"--json"}, true, "read cr 0x40\nbogus\n");
   EXPECT_EQ(piped.exit_code, 2);
-  EXPECT_EQ(piped.out, "{\"command\":\"read\",\"space\":\"cr\",\"index\":64,\"value\":0}\n"
-                       "{\"error\":\"unknown command 'bogus' (help lists the commands)\",\"line\":2}\n");
+  EXPECT_EQ(piped.out,
+            "{\"command\":\"read\",\"space\":\"cr\",\"index\":64,\"value\":0}\n"
+            "{\"error\":\"unknown command 'bogus' (help lists the commands)\",\"line\":2}\n");
   EXPECT_THAT(piped.err, HasSubstr("regdesk: <stdin>:2: unknown command 'bogus'"));
 }
 
@@ -354,8 +409,8 @@ TEST_F(DeskCliTest, OutputToAFullDeviceFails) {
   stdout_path_ = "/dev/full";
   for (const bool with_agent : {false, true}) {
     SCOPED_TRACE(with_agent ? "a read from the agent" : "help alone");
-    const DeskRun run = Desk(with_agent ? std::vector<std::string>{"read", "cr", "0x40"} : std::vector<std::string>{"help"},
-                             with_agent);
+    const DeskRun run = Desk(
+        with_agent ? std::vector<std::string>{"read", "cr", "0x40"} : std::vector<std::string>{"help"}, with_agent);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.err, ::testing::EndsWith("regdesk: write error on standard output: No space left on device\n"));
     if (with_agent) {

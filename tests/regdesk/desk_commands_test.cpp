@@ -98,13 +98,19 @@ TEST(DeskCommandsTest, RefusesWithOneReason) {
       {"raw 6 " + std::string(522, '0'), "takes at most 260 bytes"},
       // Control bytes of the words quoted (a binary file given with -f) are shown escaped,
       // a NUL included, so the line ends with its reason.
-      {std::string("\x7f" "ELF\x02\x01\x00\x03", 8),
+      {std::string("\x7f"
+                   "ELF\x02\x01\x00\x03",
+                   8),
        "unknown command '\\x7fELF\\x02\\x01\\x00\\x03' (help lists the commands)"},
       {"read cr 1\x1b[31m", "index '1\\x1b[31m' is not a number"},
       // The C1 control CSI (0x9b) is a terminal's escape too, alone or in UTF-8; a byte that
       // is no UTF-8 is shown escaped, a well-formed letter as it is.
-      {"read cr 1\x9b" "31m", "index '1\\x9b31m' is not a number"},
-      {"read cr 1\xc2\x9b" "31m", "index '1\\xc2\\x9b31m' is not a number"},
+      {"read cr 1\x9b"
+       "31m",
+       "index '1\\x9b31m' is not a number"},
+      {"read cr 1\xc2\x9b"
+       "31m",
+       "index '1\\xc2\\x9b31m' is not a number"},
       {"read cr \xff\xfe", "index '\\xff\\xfe' is not a number"},
       {"read cr \xc3\xa9t\xc3\xa9", "index '\xc3\xa9t\xc3\xa9' is not a number"},
       // A refusal quotes a short prefix of a long word, not the whole of it.
@@ -139,7 +145,8 @@ TEST(DeskCommandsTest, LspciDumpDecodes) {
   std::copy(std::begin(head), std::end(head), config.begin());
   config[0x10] = 0x00, config[0x13] = 0xE4;
   const std::string dump = FormatLspciDump(config);
-  EXPECT_THAT(dump, ::testing::StartsWith("00:00.0 0300: 1f3a:0b42 (rev 21)\n00: 3a 1f 42 0b 07 00 00 02 21 00 00 03 00 00 00 00\n"));
+  EXPECT_THAT(dump, ::testing::StartsWith(
+                        "00:00.0 0300: 1f3a:0b42 (rev 21)\n00: 3a 1f 42 0b 07 00 00 02 21 00 00 03 00 00 00 00\n"));
   // Revision 0 is left out of the heading, as lspci does.
   std::array<BYTE, kConfigSpaceSize> bridge{};
   const BYTE bridge_head[] = {0xC3, 0x1F, 0x01, 0x01, 0x07, 0x00, 0x00, 0x02, 0x00, 0x00, 0x04, 0x06};

@@ -129,7 +129,8 @@ TEST_F(DeskSessionTest, JsonResults) {
   EXPECT_EQ(Run("write cr 0x40 0x5a; read cr 0x40", true),
             "{\"command\":\"write\",\"space\":\"cr\",\"index\":64,\"value\":90}\n"
             "{\"command\":\"read\",\"space\":\"cr\",\"index\":64,\"value\":90}\n");
-  EXPECT_EQ(Run("read mmio 0x10", true), "{\"command\":\"read\",\"space\":\"mmio\",\"offset\":16,\"flags\":4,\"value\":0}\n");
+  EXPECT_EQ(Run("read mmio 0x10", true),
+            "{\"command\":\"read\",\"space\":\"mmio\",\"offset\":16,\"flags\":4,\"value\":0}\n");
   EXPECT_EQ(Run("identity", true), "{\"command\":\"identity\",\"family\":1,\"identity\":188882746}\n");
   EXPECT_EQ(Run("pci read 0x0b421f3a 2", true),
             "{\"command\":\"pci read\",\"id\":188882746,\"offset\":2,\"value\":66}\n");

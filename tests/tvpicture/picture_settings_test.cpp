@@ -31,14 +31,12 @@ TEST_F(PictureSettingsTest, StepWrapsThenClamps) {
   };
   const Case cases[] = {
       {1000, 1011, 209, 1015, 1, 208},  // Black Level: 210 is above 209
-      {1000, 1011, 205, 1017, 1, 208},
-      {1000, 1011, 200, 1015, 1, 201},
-      {1000, 1011, 90, 1017, 0, 90},    // 80 is raised to the bottom
-      {1000, 1011, 5, 1017, 0, 208},    // wraps to 251
-      {1002, 1008, 510, 1016, 1, 511},  // H Position
-      {1002, 1008, 3, 1016, 0, 511},    // wraps to 65534
-      {1002, 1008, 0, 1015, 0, 511},
-      {1003, 1009, 100, 1017, 2, 90},   // V Position: any direction but 1 is down
+      {1000, 1011, 205, 1017, 1, 208}, {1000, 1011, 200, 1015, 1, 201},
+      {1000, 1011, 90, 1017, 0, 90},                                    // 80 is raised to the bottom
+      {1000, 1011, 5, 1017, 0, 208},                                    // wraps to 251
+      {1002, 1008, 510, 1016, 1, 511},                                  // H Position
+      {1002, 1008, 3, 1016, 0, 511},                                    // wraps to 65534
+      {1002, 1008, 0, 1015, 0, 511},   {1003, 1009, 100, 1017, 2, 90},  // V Position: any direction but 1 is down
       {1004, 1010, 300, 1099, 1, 301},  // Active Area: an unknown step button steps by 1
       {1001, 1012, 0, 1015, 0, 7},      // Contrast wraps to 255
       {1001, 1012, 6, 1016, 1, 7},
@@ -97,8 +95,14 @@ TEST_F(PictureSettingsTest, PresetSlotByTheTwoDriverModes) {
     int slot;
   };
   const Case cases[] = {
-      {0, 0, 0}, {1, 0, 1}, {0, 1, 2}, {1, 1, 3}, {1, 4, 3},
-      {0, 2, kNoPresetSlot}, {2, 0, kNoPresetSlot}, {0, 5, kNoPresetSlot},
+      {0, 0, 0},
+      {1, 0, 1},
+      {0, 1, 2},
+      {1, 1, 3},
+      {1, 4, 3},
+      {0, 2, kNoPresetSlot},
+      {2, 0, kNoPresetSlot},
+      {0, 5, kNoPresetSlot},
       {0, 0xFFFFFFFFu, 0},  // the remainder of the unsigned value
       {0xFFFFFFFFu, 0, kNoPresetSlot},
   };
@@ -109,16 +113,14 @@ TEST_F(PictureSettingsTest, PresetSlotByTheTwoDriverModes) {
 TEST_F(PictureSettingsTest, ApplyWritesEveryRegisterInOrder) {
   Tuner.PictureSettings = {0x1A5, 0x0FF, 0x123, 120, 3};
   EXPECT_EQ(ApplyPictureSettings(), 1);
-  EXPECT_THAT(EncoderTransactions(fake->accesses),
-              ElementsAre("w 0a=a5", "w 0b=ff", "w 07=23", "w 09=78", "r 09", "w 11=03", "w 08=06", "w 03=00",
-                          "w 01=38"));
+  EXPECT_THAT(EncoderTransactions(fake->accesses), ElementsAre("w 0a=a5", "w 0b=ff", "w 07=23", "w 09=78", "r 09",
+                                                               "w 11=03", "w 08=06", "w 03=00", "w 01=38"));
   // All zero (as an empty preset unpacks): Black Level is raised to 90 before the write.
   Tuner = {};
   fake->ClearAccesses();
   ApplyPictureSettings();
-  EXPECT_THAT(EncoderTransactions(fake->accesses),
-              ElementsAre("w 0a=00", "w 0b=00", "w 07=00", "w 09=5a", "r 09", "w 11=00", "w 08=00", "w 03=00",
-                          "w 01=38"));
+  EXPECT_THAT(EncoderTransactions(fake->accesses), ElementsAre("w 0a=00", "w 0b=00", "w 07=00", "w 09=5a", "r 09",
+                                                               "w 11=00", "w 08=00", "w 03=00", "w 01=38"));
 }
 
 // The filter choices' fields in registers 0x01 and 0x03; a choice outside its group adds 0.
@@ -129,10 +131,8 @@ TEST_F(PictureSettingsTest, FilterChoicesMapOntoRegisterFields) {
     const char* reg01;
   };
   const Case cases[] = {
-      {{1023, 1028, 1033, 1037, 1040}, "w 03=25", "w 01=38"},
-      {{1021, 1027, 1030, 1035, 1042}, "w 03=00", "w 01=02"},
-      {{1024, 1028, 1031, 1038, 1043}, "w 03=35", "w 01=1f"},
-      {{1022, 1027, 1032, 1036, 1041}, "w 03=10", "w 01=25"},
+      {{1023, 1028, 1033, 1037, 1040}, "w 03=25", "w 01=38"}, {{1021, 1027, 1030, 1035, 1042}, "w 03=00", "w 01=02"},
+      {{1024, 1028, 1031, 1038, 1043}, "w 03=35", "w 01=1f"}, {{1022, 1027, 1032, 1036, 1041}, "w 03=10", "w 01=25"},
       {{1099, 1099, 1029, 1039, 1044}, "w 03=00", "w 01=00"},
   };
   for (const auto& c : cases) {

@@ -88,13 +88,14 @@ TEST_F(TvBoardTest, CaptureTakesTheFramesOfEveryProcessOnTheBoard) {
   const std::string vcd = (dir / "run.vcd").string();
   std::string error;
   ASSERT_TRUE(StartCapture(vcd, error)) << error;
-  const std::string command = "printf 'click 1006\\n' | " DISPKIT_BIN_DIR "/tvpicture --board '" + dir.string() +
-                              "' --script - >/dev/null";
+  const std::string command =
+      "printf 'click 1006\\n' | " DISPKIT_BIN_DIR "/tvpicture --board '" + dir.string() + "' --script - >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   StopCapture();
   const std::string decoded = DecodeWithSigrok(vcd);
   std::size_t stops = 0;
-  for (std::size_t at = decoded.find("i2c-1: Stop\n"); at != std::string::npos; at = decoded.find("i2c-1: Stop\n", at + 1))
+  for (std::size_t at = decoded.find("i2c-1: Stop\n"); at != std::string::npos;
+       at = decoded.find("i2c-1: Stop\n", at + 1))
     ++stops;
   EXPECT_EQ(stops, 1u + 10u + 9u);
   EXPECT_THAT(decoded, ::testing::StartsWith("i2c-1: Start\ni2c-1: Write\ni2c-1: Address write: 75\n"));

@@ -29,8 +29,8 @@ using tvpicture_test::EncoderTransactions;
 
 struct TunerRun {
   int result = -1;
-  std::string output;               // "message: ..." lines and dumps
-  std::vector<std::string> trace;   // every platform event
+  std::string output;              // "message: ..." lines and dumps
+  std::vector<std::string> trace;  // every platform event
   // The events of script line `line` (1-based), or of the start (0).
   std::vector<std::string> Events(int line) const {
     std::vector<std::string> part;
@@ -129,8 +129,9 @@ std::vector<std::string> Messages(const TunerRun& run) {
   return messages;
 }
 
-const char* const kDefaultKey[] = {"\"StartupDisplayMode\"=dword:00000000", "\"TVSignalMode\"=dword:00000000",
-                                   "\"TVConfig\"=hex:00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00"};
+const char* const kDefaultKey[] = {
+    "\"StartupDisplayMode\"=dword:00000000", "\"TVSignalMode\"=dword:00000000",
+    "\"TVConfig\"=hex:00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00"};
 
 // Without DisplayDevice 2 the program ends at once: nothing else read, no port touched.
 TEST_F(TvDialogTest, WrongDisplayDeviceEndsTheProgramBeforeAnyHardwareAccess) {
@@ -169,8 +170,8 @@ TEST_F(TvDialogTest, StartReadsThePictureValuesBack) {
   EXPECT_THAT(run.Control(1012), HasSubstr("\"3\""));
   for (int id : {1000, 1015, 1033, 1037, 1040, 1024, 1028}) EXPECT_THAT(run.Control(id), HasSubstr(" checked")) << id;
   for (int id : {1001, 1016, 1030, 1035, 1042, 1021, 1027}) EXPECT_THAT(run.Control(id), HasSubstr("unchecked")) << id;
-  EXPECT_THAT(run.Transactions(0), ElementsAre("r 25", "r 08", "r 0a", "r 08", "r 0b", "r 08", "r 07", "r 09", "r 11",
-                                               "r 01", "r 03"));
+  EXPECT_THAT(run.Transactions(0),
+              ElementsAre("r 25", "r 08", "r 0a", "r 08", "r 0b", "r 08", "r 07", "r 09", "r 11", "r 01", "r 03"));
 }
 
 // Bit 8 of each 9-bit value comes from its own bit of register 0x08: H Position bit 1,
@@ -237,9 +238,9 @@ TEST_F(TvDialogTest, FailedCardCheckKeepsTheDialogOpen) {
 TEST_F(TvDialogTest, ButtonsPickTheValueTheStepAndTheFilters) {
   struct Case {
     const char* script;
-    int display;             // the value display that changes
+    int display;  // the value display that changes
     const char* shown;
-    unsigned reg, value;     // the encoder register that changes with it
+    unsigned reg, value;  // the encoder register that changes with it
     std::vector<int> checked, unchecked;
   };
   // Read back at start: H 32, V 16, Active Area 5, Black Level 128, Contrast 3, 0x01 = 0x38, 0x03 = 0x00.
@@ -250,8 +251,7 @@ TEST_F(TvDialogTest, ButtonsPickTheValueTheStepAndTheFilters) {
       {"click 1001\nclick 1005\n", 1012, "\"2\"", 0x11, 2, {1001}, {1000}},
       {"click 1016\nclick 1015\nclick 1005\n", 1011, "\"127\"", 0x09, 127, {1000, 1015}, {1016}},
       {"click 1022\nclick 1028\n", 1011, "\"128\"", 0x03, 0x15, {1022, 1028}, {1021, 1027}},
-      {"click 1031\nclick 1038\nclick 1042\n", 1011, "\"128\"", 0x01, 0x1E, {1031, 1038, 1042},
-       {1033, 1037, 1040}},
+      {"click 1031\nclick 1038\nclick 1042\n", 1011, "\"128\"", 0x01, 0x1E, {1031, 1038, 1042}, {1033, 1037, 1040}},
   };
   for (const auto& c : cases) {
     WriteRegistry({Dword("DisplayDevice", 2), kDefaultKey[0], kDefaultKey[1], kDefaultKey[2]});
@@ -279,10 +279,10 @@ TEST_F(TvDialogTest, ButtonsPickTheValueTheStepAndTheFilters) {
 }
 
 // Slot 3's program as the encoder must receive it: 23 registers in this order.
-const char* const kSlot3Program[] = {
-    "w 00=83", "w 01=38", "w 03=80", "w 04=45", "w 06=c0", "w 0d=03", "w 0e=0b", "w 10=0c",
-    "w 13=00", "w 14=21", "w 15=56", "w 17=00", "w 18=01", "w 19=0f", "w 1a=08", "w 1b=07",
-    "w 1c=02", "w 1d=08", "w 1e=01", "w 1f=08", "w 20=1a", "w 21=00", "w 3d=00"};
+const char* const kSlot3Program[] = {"w 00=83", "w 01=38", "w 03=80", "w 04=45", "w 06=c0", "w 0d=03",
+                                     "w 0e=0b", "w 10=0c", "w 13=00", "w 14=21", "w 15=56", "w 17=00",
+                                     "w 18=01", "w 19=0f", "w 1a=08", "w 1b=07", "w 1c=02", "w 1d=08",
+                                     "w 1e=01", "w 1f=08", "w 20=1a", "w 21=00", "w 3d=00"};
 
 std::vector<int> Records(std::initializer_list<std::vector<int>> records) {
   std::vector<int> bytes;
@@ -294,15 +294,17 @@ std::vector<int> Records(std::initializer_list<std::vector<int>> records) {
 // offset 18 shown as loaded, then the apply of those values and the filter choices.
 TEST_F(TvDialogTest, DefaultRunsTheSlotProgramAndLoadsItsPreset) {
   WriteRegistry({Dword("DisplayDevice", 2), Dword("StartupDisplayMode", 4), Dword("TVSignalMode", 1),
-                 Binary("TVConfig", Records({{1, 0, 100, 1, 1, 1}, {2, 0, 100, 2, 2, 2}, {3, 0, 100, 3, 3, 3},
+                 Binary("TVConfig", Records({{1, 0, 100, 1, 1, 1},
+                                             {2, 0, 100, 2, 2, 2},
+                                             {3, 0, 100, 3, 3, 3},
                                              {0x23, 0x06, 0x78, 0xA5, 0xFF, 0x03}}))});
   SetTvOut(0x0E, 0x0B);
   const TunerRun run = RunTuner("click 1018\ndump\n");
   EXPECT_THAT(Messages(run), ElementsAre());
   std::vector<std::string> expected = {"r 0e", "w 0e=03", "r 0e", "w 0e=0b"};
   expected.insert(expected.end(), std::begin(kSlot3Program), std::end(kSlot3Program));
-  for (const char* apply : {"w 0a=a5", "w 0b=ff", "w 07=23", "w 09=78", "r 09", "w 11=03", "w 08=06", "w 03=00",
-                            "w 01=00"})
+  for (const char* apply :
+       {"w 0a=a5", "w 0b=ff", "w 07=23", "w 09=78", "r 09", "w 11=03", "w 08=06", "w 03=00", "w 01=00"})
     expected.push_back(apply);
   EXPECT_THAT(run.Transactions(1), ElementsAreArray(expected));
   // The apply's 50 ms pause comes once, after the program and before its first write.
@@ -327,9 +329,10 @@ TEST_F(TvDialogTest, DefaultPicksTheSlotFromTheDriverModes) {
   const Case cases[] = {{0, 0, "w 00=6a", "\"101\""}, {1, 0, "w 00=61", "\"102\""}, {0, 1, "w 00=8c", "\"103\""},
                         {1, 4, "w 00=83", "\"104\""}, {1, 5, "w 00=61", "\"102\""}, {0, 2, "w 00=6a", "\"101\""}};
   for (const auto& c : cases) {
-    WriteRegistry({Dword("DisplayDevice", 2), Dword("StartupDisplayMode", c.mode), Dword("TVSignalMode", c.signal),
-                   Binary("TVConfig", Records({{0, 0, 101, 0, 0, 0}, {0, 0, 102, 0, 0, 0}, {0, 0, 103, 0, 0, 0},
-                                               {0, 0, 104, 0, 0, 0}}))});
+    WriteRegistry(
+        {Dword("DisplayDevice", 2), Dword("StartupDisplayMode", c.mode), Dword("TVSignalMode", c.signal),
+         Binary("TVConfig",
+                Records({{0, 0, 101, 0, 0, 0}, {0, 0, 102, 0, 0, 0}, {0, 0, 103, 0, 0, 0}, {0, 0, 104, 0, 0, 0}}))});
     const TunerRun run = RunTuner("click 1018\ndump\n");
     const auto transactions = run.Transactions(1);
     ASSERT_GT(transactions.size(), 4u);
@@ -352,7 +355,8 @@ TEST_F(TvDialogTest, DefaultWithoutSlotShowsTheSelectError) {
     else if (in_click && event.rfind("msgbox ", 0) == 0) break;
     else if (in_click) before_message.push_back(event);
   }
-  EXPECT_THAT(EncoderTransactions(AccessesFromTrace(before_message)), ElementsAre("r 0e", "w 0e=00", "r 0e", "w 0e=08"));
+  EXPECT_THAT(EncoderTransactions(AccessesFromTrace(before_message)),
+              ElementsAre("r 0e", "w 0e=00", "r 0e", "w 0e=08"));
   EXPECT_EQ(run.Transactions(1).size(), 4u + 9u);
   EXPECT_THAT(run.Control(1011), HasSubstr("\"128\""));
 }
@@ -422,7 +426,8 @@ TEST_F(TvDialogTest, SaveKeepsWhatItDidNotChangeOfALongerValue) {
     EXPECT_THAT(Messages(run), ElementsAre("Registry Query TVConfig failed !")) << c.signal;
     EXPECT_THAT(run.output, Not(HasSubstr("control "))) << "the program ended with the save";
     std::vector<int> expected = longer;
-    if (c.slot_offset < 24) std::copy(current.begin(), current.end(), expected.begin() + static_cast<long>(c.slot_offset));
+    if (c.slot_offset < 24)
+      std::copy(current.begin(), current.end(), expected.begin() + static_cast<long>(c.slot_offset));
     const std::vector<BYTE> stored = StoredTVConfig();
     EXPECT_THAT(std::vector<int>(stored.begin(), stored.end()), ElementsAreArray(expected)) << c.signal;
   }

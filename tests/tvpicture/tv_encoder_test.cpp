@@ -37,7 +37,9 @@ TEST_F(TvEncoderTest, FramesCarryAddressRegisterByteAndData) {
   BYTE location = 0;
   const Case cases[] = {
       {"write 0x3d", [] { return TvEncoderWrite(0x3D, 0x00); }, {"S", "ea", "bd", "00", "P"}, 27 + 1},
-      {"read 0x25", [&] { return TvEncoderRead(0x25, &location); }, {"S", "ea", "a5", "Sr", "eb", "ff", "P"},
+      {"read 0x25",
+       [&] { return TvEncoderRead(0x25, &location); },
+       {"S", "ea", "a5", "Sr", "eb", "ff", "P"},
        1 + 18 + 1 + 9 + 9 + 1},
       // Bits 7 and 6 of the index are dropped: 0x41 reaches register 0x01.
       {"write 0x41", [] { return TvEncoderWrite(0x41, 0x5A); }, {"S", "ea", "81", "5a", "P"}, 28},

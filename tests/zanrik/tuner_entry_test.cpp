@@ -140,26 +140,25 @@ const TunerCase kTunerCases[] = {
     {"HeightMissingLeavesLeftAndTopUnread", [](TunerTest& t) { t.RemoveDriverValue("Window1Height"); },
      "settext 1028 2\n",
      [](TunerTest&, const TunerRun& run) {
-       EXPECT_THAT(Messages(run), ElementsAre("Registry Window1Height Query failed !",
-                                              "Registry Window1Height Query failed !",
-                                              "Registry Window1Height Query failed !"));
+       EXPECT_THAT(Messages(run),
+                   ElementsAre("Registry Window1Height Query failed !", "Registry Window1Height Query failed !",
+                               "Registry Window1Height Query failed !"));
        EXPECT_THAT(TraceOfScriptLine(run.trace, 1),
                    ElementsAre("reg open HKLM\\Drivers\\Display\\Kavro ok", "reg query Window1Width ok 140",
                                "reg query Window1Height fail 2", "msgbox Registry Window1Height Query failed !",
                                "reg close", "reg create HKLM\\Drivers\\Display\\Kavro ok",
                                "reg set ManualTuneW1 dword 0", "reg set Window1H dword 2", "reg set Window1V dword 0",
                                "reg close", "out8 3d4 86", "out8 3d5 2", "out8 3d4 87", "out8 3d5 0", "out8 3d4 88",
-                               "out8 3d5 0", "out8 3d4 89", "out8 3d5 0", "out8 3d4 8a", "out8 3d5 42",
-                               "out8 3d4 8b", "out8 3d5 1", "out8 3d4 8c", "out8 3d5 0", "out8 3d4 8d",
-                               "out8 3d5 0"))
+                               "out8 3d5 0", "out8 3d4 89", "out8 3d5 0", "out8 3d4 8a", "out8 3d5 42", "out8 3d4 8b",
+                               "out8 3d5 1", "out8 3d4 8c", "out8 3d5 0", "out8 3d4 8d", "out8 3d5 0"))
            << "Width 320 read; Height, Left and Top keep their starting 0";
      }},
     {"UnreadableRegistryStoresNothingAndStillPrograms",
      [](TunerTest& t) { std::ofstream(t.dir / "registry.reg", std::ios::app) << "not a registry line\n"; },
      "settext 1028 5\n",
      [](TunerTest& t, const TunerRun& run) {
-       EXPECT_THAT(Messages(run), ElementsAre("Registry Open failed !", "Registry Open failed !",
-                                              "Registry Open failed !"));
+       EXPECT_THAT(Messages(run),
+                   ElementsAre("Registry Open failed !", "Registry Open failed !", "Registry Open failed !"));
        EXPECT_THAT(run.trace, Not(Contains(HasSubstr("reg set "))));
        ExpectOverlayRegisters(t, {0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00});
      }},
@@ -188,8 +187,8 @@ class SmbusBaseEntryTest : public TunerTest, public ::testing::WithParamInterfac
 TEST_P(SmbusBaseEntryTest, TakesOrRefuses) {
   const BaseCase& c = GetParam();
   // A first base of 0x1234 shows that a refusal really falls back to 0x5000.
-  const TunerRun run = Run(std::string("focus 1024\nsettext 1024 0x1234\nfocus 1014\n") +
-                           "focus 1024\nsettext 1024 " + c.text + "\nfocus 1014\ndump\n");
+  const TunerRun run = Run(std::string("focus 1024\nsettext 1024 0x1234\nfocus 1014\n") + "focus 1024\nsettext 1024 " +
+                           c.text + "\nfocus 1014\ndump\n");
   EXPECT_EQ(SmbusBase, c.base) << "text \"" << c.text << "\"";
   EXPECT_EQ(DumpLine(run.output, IDC_SMBUS_BASE_EDIT), std::string("control 1024 edit \"") + c.text + "\"")
       << "the text is kept as typed";

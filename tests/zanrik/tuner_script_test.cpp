@@ -96,7 +96,9 @@ const BitClickCase kBitClickCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Tuner, BitClickTest, ::testing::ValuesIn(kBitClickCases),
-                         [](const ::testing::TestParamInfo<BitClickCase>& param_info) { return param_info.param.name; });
+                         [](const ::testing::TestParamInfo<BitClickCase>& param_info) {
+                           return param_info.param.name;
+                         });
 
 // The shown value plays no part: the flip applies to what the register holds at the click.
 TEST_F(TunerTest, BitClickFlipsTheFreshContentNotTheShownValue) {
@@ -173,7 +175,8 @@ TEST_F(TunerTest, OverlayOffsetsProgramCr86ToCr8D) {
   EXPECT_THAT(TraceOfScriptLine(run.trace, 2), ElementsAreArray(ExpectedLines("overlay_v_minus.trace")));
   EXPECT_EQ(DumpLine(run.output, 1029), "control 1029 edit \"4294967295\"");
   const std::uint8_t expected[8] = {0x66, 0x00, 0x31, 0x00, 0xA6, 0x01, 0x21, 0x01};
-  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(image->GetBankRegister(Bank::kCr, static_cast<std::uint8_t>(0x86 + i)), expected[i]) << "CR8" << i + 6;
+  for (unsigned i = 0; i < 8; ++i)
+    EXPECT_EQ(image->GetBankRegister(Bank::kCr, static_cast<std::uint8_t>(0x86 + i)), expected[i]) << "CR8" << i + 6;
   DWORD h = 0, v = 0, manual = 1;
   ASSERT_TRUE(QueryDriverValue(L"Window1H", h));
   ASSERT_TRUE(QueryDriverValue(L"Window1V", v));
@@ -225,7 +228,8 @@ TEST_F(TunerTest, MissingWindow1TopIsShownOnEveryChangeAndStillPrograms) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), message), 5) << run.output;
   // Top was never read: 0 + V 0; Left 100 + H 2, end 100 + 2 + 320 = 0x1a6, Top end 240.
   const std::uint8_t expected[8] = {0x66, 0x00, 0x00, 0x00, 0xA6, 0x01, 0xF0, 0x00};
-  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(image->GetBankRegister(Bank::kCr, static_cast<std::uint8_t>(0x86 + i)), expected[i]) << "CR8" << i + 6;
+  for (unsigned i = 0; i < 8; ++i)
+    EXPECT_EQ(image->GetBankRegister(Bank::kCr, static_cast<std::uint8_t>(0x86 + i)), expected[i]) << "CR8" << i + 6;
   EXPECT_THAT(TraceOfScriptLine(run.trace, 1), Contains("msgbox Registry Window1Top Query failed !"));
 }
 

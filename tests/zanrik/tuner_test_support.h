@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 // What one run of the tuner left behind.
 struct TunerRun {
   int exit_code = -1;
-  std::string output;               // "message: ..." and dump lines
-  std::vector<std::string> trace;   // every platform event, from the dialog's start
+  std::string output;              // "message: ..." and dump lines
+  std::vector<std::string> trace;  // every platform event, from the dialog's start
 };
 
 inline std::vector<std::string> SplitLines(const std::string& text) {

@@ -35,9 +35,9 @@ class Lexer {
 
  private:
   struct Conditional {
-    bool active;      // this branch is being read
-    bool taken;       // some branch of this #if was active
-    bool parent_on;   // the enclosing region is being read
+    bool active;     // this branch is being read
+    bool taken;      // some branch of this #if was active
+    bool parent_on;  // the enclosing region is being read
   };
 
   bool On() const { return conditionals_.empty() || (conditionals_.back().active && conditionals_.back().parent_on); }
@@ -203,7 +203,10 @@ class Lexer {
           case '\\': out += '\\'; break;
           case '"': out += '"'; break;
           case '0': out += '\0'; break;
-          default: out += '\\'; out += e; break;
+          default:
+            out += '\\';
+            out += e;
+            break;
         }
         i += 2;
         continue;
@@ -220,7 +223,9 @@ class Lexer {
     at.file = file;
     at.line = line;
     std::size_t p = 0;
-    auto skip_space = [&] { while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r')) ++p; };
+    auto skip_space = [&] {
+      while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r')) ++p;
+    };
     auto word = [&] {
       skip_space();
       std::size_t s = p;

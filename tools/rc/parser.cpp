@@ -13,35 +13,66 @@ struct NamedConstant {
   const char* name;
   std::uint32_t value;
 };
-#define DISPKIT_NAMED(name) {#name, static_cast<std::uint32_t>(name)}
+#define DISPKIT_NAMED(name) \
+  { #name, static_cast < std::uint32_t>(name) }
 constexpr NamedConstant kConstants[] = {
-    DISPKIT_NAMED(WS_OVERLAPPED),    DISPKIT_NAMED(WS_POPUP),         DISPKIT_NAMED(WS_CHILD),
-    DISPKIT_NAMED(WS_VISIBLE),       DISPKIT_NAMED(WS_DISABLED),      DISPKIT_NAMED(WS_CAPTION),
-    DISPKIT_NAMED(WS_BORDER),        DISPKIT_NAMED(WS_DLGFRAME),      DISPKIT_NAMED(WS_VSCROLL),
-    DISPKIT_NAMED(WS_HSCROLL),       DISPKIT_NAMED(WS_SYSMENU),       DISPKIT_NAMED(WS_GROUP),
-    DISPKIT_NAMED(WS_TABSTOP),       DISPKIT_NAMED(WS_EX_DLGMODALFRAME), DISPKIT_NAMED(WS_EX_CLIENTEDGE),
-    DISPKIT_NAMED(WS_EX_STATICEDGE), DISPKIT_NAMED(DS_MODALFRAME),    DISPKIT_NAMED(DS_SETFONT),
-    DISPKIT_NAMED(DS_CENTER),        DISPKIT_NAMED(SS_LEFT),          DISPKIT_NAMED(SS_CENTER),
-    DISPKIT_NAMED(SS_RIGHT),         DISPKIT_NAMED(SS_NOTIFY),        DISPKIT_NAMED(BS_PUSHBUTTON),
-    DISPKIT_NAMED(BS_DEFPUSHBUTTON), DISPKIT_NAMED(BS_CHECKBOX),      DISPKIT_NAMED(BS_AUTOCHECKBOX),
-    DISPKIT_NAMED(BS_RADIOBUTTON),   DISPKIT_NAMED(BS_AUTORADIOBUTTON), DISPKIT_NAMED(BS_GROUPBOX),
-    DISPKIT_NAMED(BS_NOTIFY),        DISPKIT_NAMED(ES_LEFT),          DISPKIT_NAMED(ES_CENTER),
-    DISPKIT_NAMED(ES_RIGHT),         DISPKIT_NAMED(ES_MULTILINE),     DISPKIT_NAMED(ES_AUTOHSCROLL),
-    DISPKIT_NAMED(ES_READONLY),      DISPKIT_NAMED(ES_NUMBER),        DISPKIT_NAMED(CBS_SIMPLE),
-    DISPKIT_NAMED(CBS_DROPDOWN),     DISPKIT_NAMED(CBS_DROPDOWNLIST), DISPKIT_NAMED(CBS_AUTOHSCROLL),
-    DISPKIT_NAMED(CBS_SORT),         DISPKIT_NAMED(CBS_HASSTRINGS),   DISPKIT_NAMED(IDOK),
-    DISPKIT_NAMED(IDCANCEL),         {"IDC_STATIC", 0xFFFF},
+    DISPKIT_NAMED(WS_OVERLAPPED),
+    DISPKIT_NAMED(WS_POPUP),
+    DISPKIT_NAMED(WS_CHILD),
+    DISPKIT_NAMED(WS_VISIBLE),
+    DISPKIT_NAMED(WS_DISABLED),
+    DISPKIT_NAMED(WS_CAPTION),
+    DISPKIT_NAMED(WS_BORDER),
+    DISPKIT_NAMED(WS_DLGFRAME),
+    DISPKIT_NAMED(WS_VSCROLL),
+    DISPKIT_NAMED(WS_HSCROLL),
+    DISPKIT_NAMED(WS_SYSMENU),
+    DISPKIT_NAMED(WS_GROUP),
+    DISPKIT_NAMED(WS_TABSTOP),
+    DISPKIT_NAMED(WS_EX_DLGMODALFRAME),
+    DISPKIT_NAMED(WS_EX_CLIENTEDGE),
+    DISPKIT_NAMED(WS_EX_STATICEDGE),
+    DISPKIT_NAMED(DS_MODALFRAME),
+    DISPKIT_NAMED(DS_SETFONT),
+    DISPKIT_NAMED(DS_CENTER),
+    DISPKIT_NAMED(SS_LEFT),
+    DISPKIT_NAMED(SS_CENTER),
+    DISPKIT_NAMED(SS_RIGHT),
+    DISPKIT_NAMED(SS_NOTIFY),
+    DISPKIT_NAMED(BS_PUSHBUTTON),
+    DISPKIT_NAMED(BS_DEFPUSHBUTTON),
+    DISPKIT_NAMED(BS_CHECKBOX),
+    DISPKIT_NAMED(BS_AUTOCHECKBOX),
+    DISPKIT_NAMED(BS_RADIOBUTTON),
+    DISPKIT_NAMED(BS_AUTORADIOBUTTON),
+    DISPKIT_NAMED(BS_GROUPBOX),
+    DISPKIT_NAMED(BS_NOTIFY),
+    DISPKIT_NAMED(ES_LEFT),
+    DISPKIT_NAMED(ES_CENTER),
+    DISPKIT_NAMED(ES_RIGHT),
+    DISPKIT_NAMED(ES_MULTILINE),
+    DISPKIT_NAMED(ES_AUTOHSCROLL),
+    DISPKIT_NAMED(ES_READONLY),
+    DISPKIT_NAMED(ES_NUMBER),
+    DISPKIT_NAMED(CBS_SIMPLE),
+    DISPKIT_NAMED(CBS_DROPDOWN),
+    DISPKIT_NAMED(CBS_DROPDOWNLIST),
+    DISPKIT_NAMED(CBS_AUTOHSCROLL),
+    DISPKIT_NAMED(CBS_SORT),
+    DISPKIT_NAMED(CBS_HASSTRINGS),
+    DISPKIT_NAMED(IDOK),
+    DISPKIT_NAMED(IDCANCEL),
+    {"IDC_STATIC", 0xFFFF},
 };
 #undef DISPKIT_NAMED
 
-constexpr std::uint32_t kWsChild = WS_CHILD, kWsVisible = WS_VISIBLE, kWsTabstop = WS_TABSTOP,
-                        kWsGroup = WS_GROUP, kWsBorder = WS_BORDER, kWsPopup = WS_POPUP,
-                        kWsSysmenu = WS_SYSMENU, kWsCaption = WS_CAPTION, kDsSetfont = DS_SETFONT;
+constexpr std::uint32_t kWsChild = WS_CHILD, kWsVisible = WS_VISIBLE, kWsTabstop = WS_TABSTOP, kWsGroup = WS_GROUP,
+                        kWsBorder = WS_BORDER, kWsPopup = WS_POPUP, kWsSysmenu = WS_SYSMENU, kWsCaption = WS_CAPTION,
+                        kDsSetfont = DS_SETFONT;
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, const Defines& defines)
-      : tokens_(std::move(tokens)), defines_(defines) {}
+  Parser(std::vector<Token> tokens, const Defines& defines) : tokens_(std::move(tokens)), defines_(defines) {}
 
   std::vector<Dialog> Run() {
     std::vector<Dialog> dialogs;
@@ -189,8 +220,8 @@ class Parser {
       Fail(kind, "expected DIALOG or DIALOGEX (only dialog resources are supported)");
     }
     const bool ex = IsWord(kind, "DIALOGEX");
-    static const char* const kMemoryFlags[] = {"DISCARDABLE", "MOVEABLE", "FIXED", "PURE", "IMPURE",
-                                               "PRELOAD", "LOADONCALL", "NONDISCARDABLE"};
+    static const char* const kMemoryFlags[] = {"DISCARDABLE", "MOVEABLE", "FIXED",      "PURE",
+                                               "IMPURE",      "PRELOAD",  "LOADONCALL", "NONDISCARDABLE"};
     for (bool more = true; more;) {
       more = false;
       for (const char* f : kMemoryFlags) {

@@ -23,8 +23,7 @@ class BenchBoard {
       error = "cannot make a temporary directory";
     } else {
       dir = pattern;
-      ready = board::InitBoard(dir + "/board", profile, false, error) &&
-              board::UseVirtualBoard(dir + "/board", error);
+      ready = board::InitBoard(dir + "/board", profile, false, error) && board::UseVirtualBoard(dir + "/board", error);
     }
     if (!ready) std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
   }

@@ -15,11 +15,11 @@ namespace dispkit {
 
 // What the launcher knows when it sets a backend up.
 struct BackendConfig {
-  std::string board_dir;      // the board directory: the virtual board, and every backend's registry.reg
-  std::string program;        // the program's name, for the lines a backend prints ("zanrik")
-  std::string argument;       // what followed "NAME:" on --backend (replay:FILE gives FILE)
-  bool assume_yes = false;    // --yes: the question before the first write is answered yes
-  bool force = false;         // --force: go on where a safety check would refuse
+  std::string board_dir;         // the board directory: the virtual board, and every backend's registry.reg
+  std::string program;           // the program's name, for the lines a backend prints ("zanrik")
+  std::string argument;          // what followed "NAME:" on --backend (replay:FILE gives FILE)
+  bool assume_yes = false;       // --yes: the question before the first write is answered yes
+  bool force = false;            // --force: go on where a safety check would refuse
   bool input_is_script = false;  // standard input carries the dialog script (--script -)
 };
 

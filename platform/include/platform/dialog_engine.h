@@ -30,14 +30,14 @@ struct DialogControl {
   short x = 0, y = 0, cx = 0, cy = 0;  // dialog units
   std::wstring text;                   // a drop-down combo box's edit field
   int check = BST_UNCHECKED;
-  std::vector<std::wstring> items;     // combo box list
-  int selection = -1;                  // combo box list selection
+  std::vector<std::wstring> items;  // combo box list
+  int selection = -1;               // combo box list selection
 
   DWORD ButtonType() const { return style & BS_TYPEMASK; }
   bool IsPushButton() const;
-  bool IsCheckable() const;    // check boxes and radio buttons
-  bool HasEditField() const;   // edits, and combo boxes other than drop-down lists
-  bool TakesFocus() const;     // visible, enabled, not a static or group box
+  bool IsCheckable() const;   // check boxes and radio buttons
+  bool HasEditField() const;  // edits, and combo boxes other than drop-down lists
+  bool TakesFocus() const;    // visible, enabled, not a static or group box
 };
 
 // What the user did that the dialog cannot take (no such control, not an edit, ...).
@@ -71,14 +71,14 @@ class Dialog {
   INT_PTR result() const { return result_; }
 
   // ---- What the user does. Each sends the dialog procedure what the platform sends. ----
-  void Click(int id);                         // auto boxes toggle, auto radios check, BN_CLICKED
-  void Select(int id, int index);             // combo list pick: selection, CBN_SELCHANGE
-  void Type(int id, std::wstring_view text);  // one character at a time at the end
-  void Paste(int id, std::wstring_view text); // replaces the whole text at once
+  void Click(int id);                          // auto boxes toggle, auto radios check, BN_CLICKED
+  void Select(int id, int index);              // combo list pick: selection, CBN_SELCHANGE
+  void Type(int id, std::wstring_view text);   // one character at a time at the end
+  void Paste(int id, std::wstring_view text);  // replaces the whole text at once
   void Focus(int id);
   void Key(DialogKey key);
-  void Command(int id, int code);             // exactly one WM_COMMAND
-  void Close();                               // the close box: WM_CLOSE
+  void Command(int id, int code);  // exactly one WM_COMMAND
+  void Close();                    // the close box: WM_CLOSE
   // End of the front-end's input: the close box, and the dialog ends even if the procedure
   // ignored WM_CLOSE, so that a script always finishes.
   void CloseAtEndOfInput();

@@ -6,10 +6,10 @@
 namespace dispkit {
 
 struct ProgramInfo {
-  const char* name;           // "zanrik"
-  const char* summary;        // one line for --help
-  bool has_dialog;            // takes --script
-  const void* resources;      // the program's compiled resources (its HINSTANCE), or null
+  const char* name;       // "zanrik"
+  const char* summary;    // one line for --help
+  bool has_dialog;        // takes --script
+  const void* resources;  // the program's compiled resources (its HINSTANCE), or null
   // The program's own settings for --help's environment list, one "NAME  meaning" a line
   // (regagent's transport settings); null when it reads none beyond the launcher's.
   const char* environment;

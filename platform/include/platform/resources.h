@@ -20,8 +20,8 @@ struct DLGITEMTEMPLATE {
   const wchar_t* text;        // "" when the script gives none
   DWORD style;                // WS_CHILD | WS_VISIBLE and the statement's defaults included
   DWORD ex_style;
-  short x, y, cx, cy;         // dialog units
-  WORD id;                    // -1 in the script is 0xffff
+  short x, y, cx, cy;  // dialog units
+  WORD id;             // -1 in the script is 0xffff
 };
 
 // A dialog template (what LoadResource hands back for RT_DIALOG).
@@ -38,10 +38,10 @@ struct DLGTEMPLATE {
 
 // One resource of a module: what FindResourceW returns.
 struct HRSRC__ {
-  WORD type;             // RT_DIALOG is 5
-  WORD id;               // numeric name; 0 when `name` is set
-  const wchar_t* name;   // a named resource ("MAINDIALOG"), or null
-  const void* data;      // for RT_DIALOG a DLGTEMPLATE
+  WORD type;            // RT_DIALOG is 5
+  WORD id;              // numeric name; 0 when `name` is set
+  const wchar_t* name;  // a named resource ("MAINDIALOG"), or null
+  const void* data;     // for RT_DIALOG a DLGTEMPLATE
 };
 
 namespace dispkit {

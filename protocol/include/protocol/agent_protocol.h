@@ -25,8 +25,8 @@ enum AgentCommand : DWORD {
 };
 
 inline constexpr std::size_t kCommandWordSize = 4;
-inline constexpr std::size_t kRequestSize = 44;   // RegisterRequest
-inline constexpr std::size_t kBlockSize = 260;    // ConfigBlock
+inline constexpr std::size_t kRequestSize = 44;  // RegisterRequest
+inline constexpr std::size_t kBlockSize = 260;   // ConfigBlock
 inline constexpr std::size_t kConfigSpaceSize = 256;
 
 // RegisterRequest: the AddressWord and its bits.
@@ -48,7 +48,7 @@ enum AddressSpace : DWORD {
 inline constexpr std::size_t kBankSelectorOffset = 4;
 inline constexpr std::size_t kBankIndexOffset = 5;
 inline constexpr std::size_t kBankValueOffset = 6;
-inline constexpr std::size_t kIoPortOffset = 8;    // 16 bits
+inline constexpr std::size_t kIoPortOffset = 8;  // 16 bits
 inline constexpr std::size_t kIoValueOffset = 10;
 
 // BankSelector: which register file a SpaceBanked request reaches; 5 and above reach nothing.
@@ -62,12 +62,12 @@ enum BankSelector : BYTE {
 
 // SpaceMmio fields and MmioFlags.
 inline constexpr std::size_t kMmioFlagsOffset = 4;
-inline constexpr std::size_t kMmioOffsetOffset = 8;   // 32 bits
-inline constexpr std::size_t kMmioValueOffset = 12;   // 32 bits
-inline constexpr BYTE kMmioOpenBeforeWrite = 1u << 0;   // CR39 = 0x05 before a write
-inline constexpr BYTE kMmioCloseAfterWrite = 1u << 1;   // CR39 = 0x04 after a write
+inline constexpr std::size_t kMmioOffsetOffset = 8;    // 32 bits
+inline constexpr std::size_t kMmioValueOffset = 12;    // 32 bits
+inline constexpr BYTE kMmioOpenBeforeWrite = 1u << 0;  // CR39 = 0x05 before a write
+inline constexpr BYTE kMmioCloseAfterWrite = 1u << 1;  // CR39 = 0x04 after a write
 inline constexpr BYTE kMmioPerformRead = 1u << 2;
-inline constexpr BYTE kMmioHighBlock = 1u << 3;          // add kMmioHighBlockOffset to the offset
+inline constexpr BYTE kMmioHighBlock = 1u << 3;  // add kMmioHighBlockOffset to the offset
 inline constexpr DWORD kMmioHighBlockOffset = 0x2100;
 
 // SpacePciConfig fields.
@@ -82,7 +82,7 @@ inline constexpr std::size_t kIdentityWordOffset = 8;    // 32 bits
 // ConfigBlock fields.
 inline constexpr std::size_t kBlockFlagsOffset = 0;
 inline constexpr std::size_t kBlockIdentityOffset = 4;  // 32 bits, and the configuration space from here
-inline constexpr BYTE kBlockReadMask = 0x03;             // command 5 reads only with bit 0 or bit 1 set
+inline constexpr BYTE kBlockReadMask = 0x03;            // command 5 reads only with bit 0 or bit 1 set
 
 // The service identifier's 16 bytes in the platform's GUID layout.
 inline void GuidBytes(const GUID& guid, BYTE (&bytes)[16]) {

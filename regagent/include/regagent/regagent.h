@@ -19,7 +19,7 @@ struct DetectedDevice {
 struct MmioWindow {
   BYTE* base = nullptr;  // the reservation, kept even when the mapping failed
   DWORD size = 0;
-  bool mapped = false;   // VirtualCopy succeeded: base..base+size may be touched
+  bool mapped = false;  // VirtualCopy succeeded: base..base+size may be touched
 };
 
 inline constexpr DWORD kFamily0WindowSize = 0x20000;  // 128 KiB, second base address register
@@ -39,9 +39,9 @@ struct DeviceTable {
 
 // How the command loop ended: the exit code follows it.
 enum class SessionEnd {
-  kNoStream,   // no stream could be made
-  kQuit,       // the peer sent the quit command, or ended the stream between commands
-  kFailed,     // a receive or send failed before the quit
+  kNoStream,  // no stream could be made
+  kQuit,      // the peer sent the quit command, or ended the stream between commands
+  kFailed,    // a receive or send failed before the quit
 };
 
 struct AgentState {
@@ -50,8 +50,8 @@ struct AgentState {
   SessionEnd session_end = SessionEnd::kNoStream;
   DWORD receive_count = 0;
   DWORD command = 0;
-  BYTE request[kRequestSize] = {};       // RegisterRequest loaded by the last command 3
-  BYTE block[kBlockSize] = {};           // ConfigBlock loaded by the last command 6
+  BYTE request[kRequestSize] = {};           // RegisterRequest loaded by the last command 3
+  BYTE block[kBlockSize] = {};               // ConfigBlock loaded by the last command 6
   BYTE config_image[kConfigSpaceSize] = {};  // ConfigImage filled by FindFamily0Device
   DetectedDevice detected;
   MmioWindow window;

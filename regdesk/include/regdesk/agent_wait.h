@@ -16,11 +16,11 @@ inline constexpr std::size_t kMaxHandshakes = 64;
 inline constexpr int kHandshakeLimitMs = 3000;
 
 struct AgentWait {
-  int listener = -1;                 // listening, non-blocking; closed by WaitForAgentOn
+  int listener = -1;  // listening, non-blocking; closed by WaitForAgentOn
   const dispkit::transport::SecretKey* key = nullptr;
   dispkit::transport::ServiceId service{};
   int handshake_ms = kHandshakeLimitMs;
-  int wait_ms = -1;                  // for the first agent to finish; -1: no limit
+  int wait_ms = -1;                             // for the first agent to finish; -1: no limit
   std::function<void(const std::string&)> say;  // one line for each connection refused
 };
 

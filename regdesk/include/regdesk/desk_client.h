@@ -25,9 +25,9 @@ struct DeskSession {
   // A raw command 6 went out: what the table holds is no longer known, so every device is
   // registered and checked again each time.
   bool table_unknown = false;
-  int family = -1;             // from command 4, once asked
-  bool ended = false;          // the quit command went out
-  std::string error;           // why the last exchange failed
+  int family = -1;     // from command 4, once asked
+  bool ended = false;  // the quit command went out
+  std::string error;   // why the last exchange failed
 };
 
 // The service identifier of the agent's stream.

@@ -18,7 +18,7 @@ struct DeskCommand {
   DWORD address = 0;  // register index, port, MMIO offset, identity word or raw command word
   DWORD offset = 0;   // PCI configuration offset
   DWORD value = 0;
-  BYTE flags = 0;     // MMIO flags
+  BYTE flags = 0;          // MMIO flags
   std::vector<BYTE> data;  // raw command's data
 };
 

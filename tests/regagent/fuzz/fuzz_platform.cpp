@@ -87,7 +87,8 @@ void WRITE_PORT_ULONG(PULONG Port, ULONG Value) {
   if (port == 0xCF8) g_hardware.config_address = Value;
   if (port != 0xCFC) return;
   auto it = g_hardware.functions.find(g_hardware.config_address & ~0xFFu);
-  if (it != g_hardware.functions.end() && (g_hardware.config_address & 0xFC) != 0) it->second[g_hardware.config_address & 0xFC] = Value;
+  if (it != g_hardware.functions.end() && (g_hardware.config_address & 0xFC) != 0)
+    it->second[g_hardware.config_address & 0xFC] = Value;
 }
 
 ULONG HalGetBusDataByOffset(BUS_DATA_TYPE, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG, ULONG Length) {

@@ -9,7 +9,7 @@
 // The base the tuner starts with, and goes back to when the base edit's text is refused.
 constexpr USHORT kDefaultSmbusBase = dispkit::kSmbusDefaultBase;
 
-constexpr int kGroupCount = 4;      // SR, CR, SM Bus, GR, in group-list order
+constexpr int kGroupCount = 4;  // SR, CR, SM Bus, GR, in group-list order
 constexpr int kGroupPositions = 256;
 
 // The part of a register group that changes at run time; names and index tables are constant data.

@@ -95,7 +95,7 @@ enum class Role { kAgent, kDesk };
 
 // Receive statuses.
 inline constexpr int kReceived = 0;
-inline constexpr int kPeerEnded = 1;   // clean end of stream before any requested byte
+inline constexpr int kPeerEnded = 1;  // clean end of stream before any requested byte
 inline constexpr int kFailed = -1;
 
 // Why a handshake did not give a channel, as far as the caller has a choice to make.

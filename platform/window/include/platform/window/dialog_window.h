@@ -49,9 +49,9 @@ class DialogWindow : public QWidget {
  private:
   struct Shown {
     QWidget* widget = nullptr;
-    QLineEdit* edit = nullptr;             // an edit, or a combo box's edit field
-    std::vector<std::wstring> items;       // a combo box's list as shown
-    QString typed;                         // the text of the key press being handled
+    QLineEdit* edit = nullptr;        // an edit, or a combo box's edit field
+    std::vector<std::wstring> items;  // a combo box's list as shown
+    QString typed;                    // the text of the key press being handled
   };
 
   void Build();
@@ -80,7 +80,7 @@ class DialogWindow : public QWidget {
   bool syncing_ = false;
   bool sync_posted_ = false;
   bool keyboard_focus_ = false;  // the focus moves by Tab or Shift+Tab
-  bool acting_ = false;  // a gesture is being carried out (a message box may be up)
+  bool acting_ = false;          // a gesture is being carried out (a message box may be up)
   int base_x_ = 1;
   int base_y_ = 1;
 };

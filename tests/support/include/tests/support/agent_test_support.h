@@ -63,7 +63,8 @@ struct StreamLog {
 // what the agent asks for); after the script the peer has ended the stream (status 1).
 class FakeStream : public TransportStream {
  public:
-  FakeStream(std::deque<Incoming> script, std::shared_ptr<StreamLog> log) : script_(std::move(script)), log_(std::move(log)) {}
+  FakeStream(std::deque<Incoming> script, std::shared_ptr<StreamLog> log)
+      : script_(std::move(script)), log_(std::move(log)) {}
   ~FakeStream() override {
     log_->unconsumed = script_.size();
     log_->events.push_back("destroy");

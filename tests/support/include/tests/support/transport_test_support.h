@@ -55,7 +55,8 @@ inline std::string HexKey(unsigned char fill) {
 }
 
 inline void LoadKeyText(const std::string& text, tp::SecretKey& key) {
-  for (std::size_t i = 0; i < 32; ++i) key.bytes[i] = static_cast<unsigned char>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < 32; ++i)
+    key.bytes[i] = static_cast<unsigned char>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
 }
 
 // A listener on 127.0.0.1:0 whose first connection is handed to `serve` on a thread.
@@ -104,7 +105,8 @@ inline void Relay(int a, int b, const std::function<void(Bytes&, std::size_t off
         if (tamper) tamper(chunk, offset);
         if (chunk.empty()) continue;
       }
-      if (send(side == 0 ? b : a, chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) return;
+      if (send(side == 0 ? b : a, chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size()))
+        return;
     }
   }
 }

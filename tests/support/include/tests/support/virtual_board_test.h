@@ -51,7 +51,8 @@ class VirtualBoardTest : public ::testing::Test {
   }
   // The bus lines recorded into a VCD file from now on; `error` says why not.
   bool StartCapture(const std::string& vcd, std::string& error) {
-    return image->WithSerialBus([&](board::SerialBusState& bus) { return board::SerialBusCaptureStart(bus, vcd, error); });
+    return image->WithSerialBus(
+        [&](board::SerialBusState& bus) { return board::SerialBusCaptureStart(bus, vcd, error); });
   }
   void StopCapture() {
     image->WithSerialBus([](board::SerialBusState& bus) { board::SerialBusCaptureStop(bus); });
