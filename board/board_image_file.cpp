@@ -176,8 +176,14 @@ bool CheckState(const std::string& path, const ImageState& state, std::string& e
   switch (bus.phase) {
     case SerialBusPhase::kIdle:
     case SerialBusPhase::kAddress:
-    case SerialBusPhase::kAddressAck:
     case SerialBusPhase::kIgnore: break;
+    case SerialBusPhase::kAddressAck:
+      // The model acknowledges an address only for a target it selected; the next clock goes
+      // on to that target.
+      if (bus.acked && bus.selected == kNoTarget) {
+        return refuse("serial bus acknowledge without a target", static_cast<unsigned>(bus.phase));
+      }
+      break;
     case SerialBusPhase::kWrite:
     case SerialBusPhase::kWriteAck:
     case SerialBusPhase::kRead:

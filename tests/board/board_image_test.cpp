@@ -135,6 +135,14 @@ TEST_F(BoardImageRefusalTest, ForeignOrDamagedImagesAreRefusedAndNotOverwritten)
          bus.phase = SerialBusPhase::kWrite;
          bus.selected = kNoTarget;
        }},
+      {"serial bus acknowledging an address with no target",
+       [](std::string& image) {
+         auto& bus = reinterpret_cast<ImageState*>(image.data())->serial_bus;
+         bus.phase = SerialBusPhase::kAddressAck;
+         bus.acked = 1;
+         bus.reading = 1;
+         bus.selected = kNoTarget;
+       }},
       {"serial bus in no known frame phase",
        [](std::string& image) {
          reinterpret_cast<ImageState*>(image.data())->serial_bus.phase = static_cast<SerialBusPhase>(0x40);

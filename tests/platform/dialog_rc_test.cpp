@@ -146,6 +146,11 @@ TEST(ResourceCompilerTest, SyntaxErrorsNameFileLineAndToken) {
        "bad.rc:1: error: expected DIALOG or DIALOGEX (only dialog resources are supported) "
        "at 'MENU'"},
       {head + "END\n101 DIALOG 0, 0, 1, 1\nBEGIN\nEND\n", "bad.rc:5: error: dialog 101 defined twice at '101'"},
+      // A string ends on its line, also after a backslash; what a refusal quotes is one line.
+      {head + "  CAPTION \"abc\\\ndef\"\nEND\n", "bad.rc:4: error: string not closed at '\"abc\\'"},
+      {head + "  LTEXT \"a\\nb\xff\", 1, 2, 3, 4, 5\nEND\n",
+       "bad.rc:4: error: text is not valid UTF-8 at '\"a\\x0ab\\xff\"'"},
+      {std::string("#include \"ids.h\0x\"\n", 19), "bad.rc:1: error: #include name holds a NUL byte at 'ids.h\\x00x'"},
   };
   for (const BadCase& c : cases) {
     const CompileRun run = Compile(c.source);

@@ -194,7 +194,8 @@ class Lexer {
         DecodeUtf8(out, shown);
         return out;
       }
-      if (c == '\\' && i + 1 < src.size()) {
+      // A backslash at the end of a line escapes nothing: a string ends on its own line.
+      if (c == '\\' && i + 1 < src.size() && src[i + 1] != '\n' && src[i + 1] != '\r') {
         const char e = src[i + 1];
         switch (e) {
           case 'n': out += '\n'; break;
@@ -293,6 +294,7 @@ class Lexer {
       if (end == std::string::npos) Fail(at, "#include name not closed");
       const std::string inc = text.substr(p + 1, end - p - 1);
       at.text = inc;
+      if (inc.find('\0') != std::string::npos) Fail(at, "#include name holds a NUL byte");
       if (depth > 16) Fail(at, "#include nested too deeply");
       std::vector<fs::path> where;
       if (close == '"') where.push_back(fs::path(path).parent_path());

@@ -1,16 +1,20 @@
 // Positions of tokens in messages, the syntax error, and the UTF-8 check of a script's texts.
 #include "token.h"
 
+#include "platform/quoted_text.h"
+
 namespace dispkit::rc {
 
 std::string Where(const Token& t) { return (t.file ? *t.file : std::string("?")) + ":" + std::to_string(t.line); }
 
+// The token as a refusal quotes it: its control bytes and bytes that are no UTF-8 escaped, so
+// that the refusal stays one line a terminal shows as it is.
 std::string Shown(const Token& t) {
-  if (!t.spelled.empty()) return "'" + t.spelled + "'";
+  if (!t.spelled.empty()) return "'" + ShowControlBytes(t.spelled) + "'";
   switch (t.kind) {
     case Kind::kEnd: return "end of file";
-    case Kind::kString: return "'\"" + t.text + "\"'";
-    default: return "'" + t.text + "'";
+    case Kind::kString: return "'\"" + ShowControlBytes(t.text) + "\"'";
+    default: return "'" + ShowControlBytes(t.text) + "'";
   }
 }
 
