@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/number_text.h"
+#include "platform/quoted_text.h"
 #include "platform/register_grid.h"
 
 namespace regdesk {
@@ -361,51 +362,6 @@ std::vector<std::vector<std::string>> SplitCommands(const std::string& line) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `text[at]` that is no control
-// character, or 0 when it is not one (a stray byte, a C1 control such as U+009B).
-std::size_t PrintableUtf8(const std::string& text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  const unsigned lead = byte(at);
-  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
-  if (lead >= 0xC2 && lead <= 0xDF && continuation(at + 1)) return lead == 0xC2 && byte(at + 1) < 0xA0 ? 0 : 2;
-  if (lead >= 0xE0 && lead <= 0xEF && continuation(at + 1) && continuation(at + 2)) {
-    const unsigned second = byte(at + 1);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0)) return 0;  // overlong, surrogate
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4 && continuation(at + 1) && continuation(at + 2) && continuation(at + 3)) {
-    const unsigned second = byte(at + 1);
-    if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-// The reason quotes the line's own words: their control bytes (a binary file read as
-// commands, a NUL among them) are shown escaped, so the refusal stays one readable line.
-// That takes the C1 controls too: a lone 0x9B is the CSI that starts a terminal's escape
-// sequence, as ESC [ is; so is every byte that is not well-formed UTF-8.
-std::string ShownEscaped(const std::string& reason) {
-  std::string shown;
-  for (std::size_t at = 0; at < reason.size();) {
-    const auto byte = static_cast<unsigned char>(reason[at]);
-    if (byte >= 0x20 && byte < 0x7f) {
-      shown += reason[at++];
-      continue;
-    }
-    if (const std::size_t length = byte >= 0x80 ? PrintableUtf8(reason, at) : 0; length > 0) {
-      shown.append(reason, at, length);
-      at += length;
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-    shown += escaped;
-    ++at;
-  }
-  return shown;
-}
-
 bool ParseWords(const std::vector<std::string>& words, DeskCommand& command, std::string& error) {
   const std::string verb = words.empty() ? "" : words[0];
   if (verb == "identity") {
@@ -433,7 +389,9 @@ bool ParseWords(const std::vector<std::string>& words, DeskCommand& command, std
 bool ParseCommand(const std::vector<std::string>& words, DeskCommand& command, std::string& error) {
   command = DeskCommand{};
   if (ParseWords(words, command, error)) return true;
-  error = ShownEscaped(error);
+  // The refusal quotes the line's own words: their control bytes (a binary file read as
+  // commands) are shown escaped, so it stays one readable line.
+  error = dispkit::ShowControlBytes(error, std::string::npos);
   return false;
 }
 
