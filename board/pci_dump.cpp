@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "board/board_registers.h"
+#include "platform/number_text.h"
 
 namespace dispkit::board {
 namespace {
@@ -34,17 +35,9 @@ bool ParseHex(const std::string& text, unsigned& value) {
   if (text.empty() || text.size() > 8) return false;
   value = 0;
   for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value << 4 | digit;
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return false;
+    value = value << 4 | static_cast<unsigned>(digit);
   }
   return true;
 }

@@ -16,6 +16,14 @@ enum class NumberStatus { kOk, kNotANumber, kOutOfRange };
 // The forms a number may take, for refusals: "decimal, 0x hexadecimal or 0 octal".
 inline constexpr const char* kNumberForms = "decimal, 0x hexadecimal or 0 octal";
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Reads `text` by the C rule into `value`; kOutOfRange when it exceeds `max`.
 inline NumberStatus ParseCNumber(std::string_view text, unsigned long long max, unsigned long long& value) {
   unsigned base = 10;
@@ -30,17 +38,9 @@ inline NumberStatus ParseCNumber(std::string_view text, unsigned long long max, 
   unsigned long long number = 0;
   bool too_large = false;
   for (const char c : text) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return NumberStatus::kNotANumber;
-    }
-    if (digit >= base) return NumberStatus::kNotANumber;
+    const int value_of_digit = HexDigitValue(c);
+    if (value_of_digit < 0 || static_cast<unsigned>(value_of_digit) >= base) return NumberStatus::kNotANumber;
+    const auto digit = static_cast<unsigned>(value_of_digit);
     // Keep reading after an overflow: "0x1g..." is no number before it is too large.
     if (too_large || number > (max - digit) / base) {
       too_large = true;
