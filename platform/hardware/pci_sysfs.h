@@ -22,6 +22,8 @@ struct PciFunctionSummary {
   PciAddress address;
   std::uint16_t vendor = 0xFFFF, device_id = 0xFFFF;
   std::uint8_t base_class = 0xFF, sub_class = 0xFF;
+  // A bridge (header layout 1) routes the buses secondary..subordinate; 0, 0 for any other function.
+  std::uint8_t secondary_bus = 0, subordinate_bus = 0;
 };
 
 class PciSysfs {
@@ -44,9 +46,9 @@ class PciSysfs {
   // A write the kernel refuses is said once a function on standard error and goes nowhere.
   void WriteConfig(const PciAddress& address, unsigned offset, unsigned size, std::uint32_t value);
 
-  // HalGetBusDataByOffset for PCI configuration space: 0 for a bus the kernel does not know
-  // (no function on it, none in class/pci_bus), 2 (vendor 0xFFFF) for an empty slot, else the
-  // number of bytes read.
+  // HalGetBusDataByOffset for PCI configuration space: 0 for a bus that does not exist (no
+  // function on it, no bridge routing it, none in class/pci_bus), at most 2 bytes of ones
+  // (vendor 0xFFFF) for an empty slot, else the number of bytes read from `offset` on.
   std::uint32_t BusData(unsigned bus, unsigned device, unsigned function, void* buffer, std::uint32_t offset,
                         std::uint32_t length);
 
@@ -65,6 +67,7 @@ class PciSysfs {
     bool write_refusal_said = false;
   };
   ConfigFile& Config(const PciAddress& address);
+  bool BusExists(unsigned bus);
   std::string DevicesDir() const { return root_ + "/bus/pci/devices"; }
 
   std::string root_, program_;
