@@ -107,7 +107,7 @@ std::uint32_t PciSysfs::ReadConfig(const PciAddress& address, unsigned offset, u
   ConfigFile& file = Config(address);
   if (file.present && offset < kConfigSpaceSize) {
     // The kernel gives an unprivileged reader only the first 64 bytes; the rest stays ones.
-    const ssize_t got = pread(file.fd, bytes, std::min(size, kConfigSpaceSize - offset), offset);
+    const ssize_t got = ReadSpace(address, file, bytes, std::min(size, kConfigSpaceSize - offset), offset);
     if (got < 0) std::fill(bytes, bytes + 4, 0xFF);
     for (ssize_t i = std::max<ssize_t>(got, 0); i < 4; ++i) bytes[i] = 0xFF;
   }
@@ -143,6 +143,22 @@ void PciSysfs::WriteConfig(const PciAddress& address, unsigned offset, unsigned 
   }
 }
 
+ssize_t PciSysfs::ReadSpace(const PciAddress& address, ConfigFile& file, std::uint8_t* bytes, unsigned length,
+                            unsigned offset) {
+  const ssize_t got = pread(file.fd, bytes, length, offset);
+  if (got >= 0 && static_cast<std::size_t>(got) < length && !short_read_said_) {
+    // Not root (CAP_SYS_ADMIN): the kernel stops at the standard header. Said once a run, so
+    // that ones where a device has registers are not taken for the device's answer.
+    short_read_said_ = true;
+    std::fprintf(stderr,
+                 "%s: the kernel gives this user only the first %u bytes of %s's configuration space; the rest reads "
+                 "as all ones (run as root for all 256)\n",
+                 program_.c_str(), offset + static_cast<unsigned>(got), PciDirectoryName(address).c_str());
+    std::fflush(stderr);
+  }
+  return got;
+}
+
 bool PciSysfs::BusExists(unsigned bus) {
   // A bus exists when a function sits on it or a bridge routes its number (a configuration
   // cycle to it then reaches a bus, where no device answers); the kernel lists every bus it
@@ -169,9 +185,13 @@ std::uint32_t PciSysfs::BusData(unsigned bus, unsigned device, unsigned function
     return placed;
   }
   if (offset >= kConfigSpaceSize) return 0;
-  length = std::min(length, kConfigSpaceSize - offset);
-  const ssize_t got = pread(file.fd, bytes, length, offset);
-  return got < 0 ? 0 : static_cast<std::uint32_t>(got);
+  // Without root the kernel gives only the standard header. The count says how many bytes
+  // came from the device; the rest of what was asked for reads as ones, as the data port does,
+  // never as zeros that would pass for the device's registers.
+  const unsigned wanted = std::min(length, kConfigSpaceSize - offset);
+  const ssize_t got = std::max<ssize_t>(ReadSpace(address, file, bytes, wanted, offset), 0);
+  std::fill(bytes + got, bytes + wanted, 0xFF);
+  return static_cast<std::uint32_t>(got);
 }
 
 bool PciSysfs::MapPhysical(void* dest, std::uint64_t physical, std::uint32_t size) {

@@ -1,6 +1,8 @@
 // PCI configuration space and base address registers through sysfs (bus/pci/devices/DDDD:BB:DD.F).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -48,7 +50,8 @@ class PciSysfs {
 
   // HalGetBusDataByOffset for PCI configuration space: 0 for a bus that does not exist (no
   // function on it, no bridge routing it, none in class/pci_bus), at most 2 bytes of ones
-  // (vendor 0xFFFF) for an empty slot, else the number of bytes read from `offset` on.
+  // (vendor 0xFFFF) for an empty slot, else the number of bytes read from `offset` on (fewer
+  // than asked when the kernel cuts the space short; the rest of the request is then ones).
   std::uint32_t BusData(unsigned bus, unsigned device, unsigned function, void* buffer, std::uint32_t offset,
                         std::uint32_t length);
 
@@ -68,12 +71,15 @@ class PciSysfs {
   };
   ConfigFile& Config(const PciAddress& address);
   bool BusExists(unsigned bus);
+  // pread of `length` bytes at `offset` (within the 256), saying once when the kernel gives fewer.
+  ssize_t ReadSpace(const PciAddress& address, ConfigFile& file, std::uint8_t* bytes, unsigned length, unsigned offset);
   std::string DevicesDir() const { return root_ + "/bus/pci/devices"; }
 
   std::string root_, program_;
   std::map<PciAddress, ConfigFile> configs_;
   std::vector<PciFunctionSummary> functions_;
   bool scanned_ = false;
+  bool short_read_said_ = false;
 };
 
 }  // namespace dispkit::hardware

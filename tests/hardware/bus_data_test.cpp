@@ -134,5 +134,44 @@ TEST(BusDataTest, HardwareAnswersAsTheVirtualBoard) {
   }
 }
 
+// An unprivileged reader gets 64 bytes of a config file: those are the device's, the rest of
+// a request reads as ones (as the data port gives them), the count says 64, and one line says why.
+TEST(BusDataTest, ASixtyFourByteConfigFileGivesItsBytesAndOnes) {
+  BothBackends both;
+  FakeMachine& machine = both.machine;
+  ASSERT_NO_FATAL_FAILURE(both.StartBoth(Profile::kFamily0, [](std::vector<PciFunctionInfo>&) {}));
+  const std::string config_path = machine.function_dir(1, 0, 0) + "/config";
+  const std::string whole = test_support::ReadWholeFile(config_path);
+  test_support::WriteWholeFile(config_path, whole.substr(0, 64));
+  hardware::kHardwareBackend.cleanup();
+  BackendConfig config;
+  config.board_dir = machine.board_dir;
+  config.program = "test";
+  BackendRefusal refusal;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(hardware::kHardwareBackend.setup(config, refusal)) << "the identity lies in the 64 bytes";
+  InstallPortBackend(&hardware::kHardwareBackend);
+
+  std::uint8_t buffer[256 + kGuard];
+  std::memset(buffer, 0, sizeof buffer);
+  EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, 1, 0, buffer, 0, 256), 64u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 64), whole.substr(0, 64));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 64, 192), std::string(192, '\xff')) << "not zeros";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 256, kGuard), std::string(kGuard, '\0'));
+
+  std::memset(buffer, 0, sizeof buffer);
+  EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, 1, 0, buffer, 0x3C, 8), 4u) << "straddling the cut";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 4, 4), std::string(4, '\xff'));
+  EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, 1, 0, buffer, 0x40, 16), 0u) << "wholly past it";
+
+  WRITE_PORT_ULONG(reinterpret_cast<PULONG>(kPciAddressPort), kPciAddressEnable | 1 << 16 | 0x40);
+  EXPECT_EQ(READ_PORT_ULONG(reinterpret_cast<PULONG>(kPciDataPort)), 0xFFFFFFFFu);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "test: the kernel gives this user only the first 64 bytes of 0000:01:00.0's configuration space; the rest "
+            "reads as all ones (run as root for all 256)\n")
+      << "said once for the run";
+  InstallPortBackend(nullptr);
+}
+
 }  // namespace
 }  // namespace dispkit::hardware_test
