@@ -28,6 +28,16 @@ struct DeskSession {
   int family = -1;     // from command 4, once asked
   bool ended = false;  // the quit command went out
   std::string error;   // why the last exchange failed
+  // Writes have no answer. The agent answers a command only after carrying out every one
+  // before it, so an answer confirms all that went out before it; what went out after the
+  // last answer only the agent's end of the stream confirms. Sends and answers so far, and
+  // whether anything went out since the last answer:
+  std::uint64_t sends = 0;
+  std::uint64_t answers = 0;
+  bool unanswered = false;
+  // Results printed only once confirmed (RunCommand), in the order of their commands.
+  std::string unconfirmed;
+  bool confirmed = false;  // EndSession saw the agent's end of the stream
 };
 
 // The service identifier of the agent's stream.
@@ -59,8 +69,12 @@ Outcome RegisterDevice(DeskSession& session, DWORD identity);
 // Command 6 with read flags, then command 5: the device's 256 configuration bytes.
 Outcome DumpConfig(DeskSession& session, DWORD identity, std::array<BYTE, kConfigSpaceSize>& config);
 // Any command word with its data; `reply` gets what the command sends back (nothing for most).
+// Command 7 ends the session: nothing can be sent after it, and EndSession closes it.
 Outcome RawCommand(DeskSession& session, DWORD command, const std::vector<BYTE>& data, std::vector<BYTE>& reply);
-// Command 7 and the stream's clean end.
-void EndSession(DeskSession& session);
+// Command 7 unless it went out already, then the agent's end of the stream, waited for as
+// long as an answer; the channel is closed after it. True (and session.confirmed) when the
+// agent's authenticated end arrived: only then has it carried out every command. Once
+// ended, the session stays as it is.
+bool EndSession(DeskSession& session);
 
 }  // namespace regdesk
