@@ -160,6 +160,7 @@ Outcome GetIdentity(DeskSession& session, DWORD& family, DWORD& identity) {
   // The agent answers from its request buffer, so that is what it holds now.
   session.loaded = reply;
   session.family = family == 0 ? 0 : 1;
+  session.identity = identity;
   return Outcome::kDone;
 }
 
@@ -168,8 +169,9 @@ Outcome WindowSize(DeskSession& session, DWORD& size) {
     DWORD family = 0, identity = 0;
     if (Outcome asked = GetIdentity(session, family, identity); asked != Outcome::kDone) return asked;
   }
-  // The window's size follows the family: 128 KiB for family 0, 512 KiB for family 1.
-  size = session.family == 0 ? 0x20000 : 0x80000;
+  // The window's size follows the family: 128 KiB for family 0, 512 KiB for family 1. An
+  // agent that found no graphics device reports identity word 0, and has no window at all.
+  size = session.identity == 0 ? 0 : session.family == 0 ? 0x20000 : 0x80000;
   return Outcome::kDone;
 }
 

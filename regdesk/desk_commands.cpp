@@ -249,6 +249,9 @@ Outcome RunAccess(DeskSession& session, const DeskCommand& command, bool json, s
   if (command.space == Space::kMmio) {
     DWORD size = 0;
     if (Outcome known = WindowSize(session, size); known != Outcome::kDone) return known;
+    // The agent would answer a read with the request as sent, its 0 looking like a value read.
+    if (size == 0)
+      return Refuse(session, "the agent has no register window (it found no graphics device): MMIO reaches nothing");
     const unsigned long long end = static_cast<unsigned long long>(command.address) +
                                    ((command.flags & kMmioHighBlock) ? kMmioHighBlockOffset : 0) + 4;
     if (end > size) {

@@ -216,5 +216,29 @@ TEST_F(DeskSessionTest, RawAddDeviceMakesEveryDeviceCheckedAgain) {
   EXPECT_EQ(Agent.devices.slots[19].identity, identity(19));
 }
 
+// An agent that found no graphics device (identity word 0) mapped no register window: MMIO
+// reaches nothing there, and regdesk says so rather than print the 0 it sent as a value read.
+class DeskWithoutWindowTest : public DeskSessionTest {
+ protected:
+  void SetUp() override {
+    Open(dispkit::board::Profile::kFamily0, [this] {
+      auto functions = image_->PciFunctions();
+      std::erase_if(functions, [](const dispkit::board::PciFunctionInfo& f) { return LoadWord(f.config) == 0x1023; });
+      std::string error;
+      ASSERT_TRUE(image_->SetPciFunctions(functions, error)) << error;
+    });
+  }
+};
+
+TEST_F(DeskWithoutWindowTest, RefusesMmio) {
+  for (const char* line : {"read mmio 0x10", "read mmio 0 --flags 0x0c", "write mmio 0x10 1"}) {
+    Run(line, false, Outcome::kRefused);
+    EXPECT_EQ(session_.error, "the agent has no register window (it found no graphics device): MMIO reaches nothing");
+  }
+  EXPECT_EQ(Run("identity"), "family=0 identity=0x00000000\n");
+  EXPECT_EQ(Run("read cr 0x11"), "0x00\n");  // the rest of the session as anywhere
+  EXPECT_EQ(Finish(), "");
+}
+
 }  // namespace
 }  // namespace regdesk

@@ -26,6 +26,7 @@ struct DeskSession {
   // registered and checked again each time.
   bool table_unknown = false;
   int family = -1;     // from command 4, once asked
+  DWORD identity = 0;  // from command 4 with the family: 0 when the agent found no graphics device
   bool ended = false;  // the quit command went out
   std::string error;   // why the last exchange failed
   // Writes have no answer. The agent answers a command only after carrying out every one
@@ -61,7 +62,8 @@ Outcome WriteRequest(DeskSession& session, const Request& request);
 Outcome ReadAllRegisters(DeskSession& session, BYTE selector, BYTE (&values)[256]);
 // Command 4: the detected family and identity word.
 Outcome GetIdentity(DeskSession& session, DWORD& family, DWORD& identity);
-// The MMIO window's size for the detected family (asks once).
+// The MMIO window's size for the detected family (asks once): 0 when the agent found no
+// graphics device, and so mapped no window.
 Outcome WindowSize(DeskSession& session, DWORD& size);
 // Command 6, then a configuration read of dword 0 to see whether the agent found the device:
 // kRefused (with the reason in session.error) when no function bears `identity`.
