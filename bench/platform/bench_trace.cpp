@@ -65,8 +65,8 @@ void BM_TracedFoldedPortAccess(benchmark::State& state) {
 }
 BENCHMARK(BM_TracedFoldedPortAccess)->UseManualTime()->Iterations(200);
 
-// zanrik's start with the SMBus host absent (33.5 million status reads, 3,387 trace lines),
-// with and without --trace, in turns.
+// zanrik's start with the SMBus host absent (33.5 million status reads, 3,702 trace lines, 315 of
+// them what the dialog shows), with and without --trace, in turns.
 void BM_ZanrikTracedStartSmbusHostAbsent(benchmark::State& state) {
   if (!Board().ready) return state.SkipWithError("no board");
   const std::string board = Board().dir + "/board";

@@ -58,6 +58,25 @@ bool SortsBefore(const std::wstring& a, const std::wstring& b) {
 
 int AsIndex(WPARAM wparam) { return static_cast<int>(static_cast<INT_PTR>(wparam)); }
 
+// What the program shows is traced with what it reaches, so that a replay checks both: each
+// text, check state and list change it makes, before the notifications it raises. Texts are
+// quoted as the dump quotes them, so that quotes and line ends stay inside the one line. The
+// user's own changes (a click's toggle, typing, a pick) follow from the script line before them.
+std::string QuotedText(std::wstring_view text) { return "\"" + EscapeText(text, true) + "\""; }
+
+void TraceText(const DialogControl& c) {
+  if (TraceEnabled()) TraceEvent("text " + IdText(c.id) + " " + QuotedText(c.text));
+}
+
+void TraceCheck(const DialogControl& c) {
+  if (TraceEnabled()) TraceEvent("check " + IdText(c.id) + " " + std::to_string(c.check));
+}
+
+// `change` is one of: insert INDEX "TEXT", delete INDEX, reset, select INDEX (-1: none).
+void TraceListChange(const DialogControl& c, const std::string& change) {
+  TraceEvent("combo " + IdText(c.id) + " " + change);
+}
+
 // Esc and an unhandled close box click the IDCANCEL control; a disabled one gets only a beep.
 bool CancelRefused(Dialog& dialog) {
   const DialogControl* cancel = dialog.Find(IDCANCEL);
@@ -374,14 +393,13 @@ std::vector<std::string> Dialog::Dump() const {
 bool Dialog::SetItemText(int id, std::wstring_view text) {
   DialogControl* c = Find(id);
   if (!c) return false;
+  c->text = std::wstring(text);
+  TraceText(*c);
   if (c->kind == ControlKind::kEdit) {
     // The edit reports every change of its text, also one the program makes; the handler
     // runs inside this call (and may itself set texts: it is simply re-entered).
-    c->text = std::wstring(text);
     Notify(*c, EN_UPDATE);
     Notify(*c, EN_CHANGE);
-  } else {
-    c->text = std::wstring(text);
   }
   CurrentFrontEnd().Changed(*this);
   return true;
@@ -415,6 +433,7 @@ LRESULT Dialog::SendItemMessage(int id, UINT msg, WPARAM wparam, LPARAM lparam) 
         }
         c.items.insert(c.items.begin() + static_cast<long>(at), std::move(item));
         if (c.selection >= static_cast<int>(at)) ++c.selection;
+        if (TraceEnabled()) TraceListChange(c, "insert " + std::to_string(at) + " " + QuotedText(c.items[at]));
         result = static_cast<LRESULT>(at);
         break;
       }
@@ -425,6 +444,9 @@ LRESULT Dialog::SendItemMessage(int id, UINT msg, WPARAM wparam, LPARAM lparam) 
         if (at < 0 || at > count) return CB_ERR;
         c.items.insert(c.items.begin() + at, text());
         if (c.selection >= at) ++c.selection;
+        if (TraceEnabled()) {
+          TraceListChange(c, "insert " + std::to_string(at) + " " + QuotedText(c.items[static_cast<std::size_t>(at)]));
+        }
         result = at;
         break;
       }
@@ -437,6 +459,7 @@ LRESULT Dialog::SendItemMessage(int id, UINT msg, WPARAM wparam, LPARAM lparam) 
         } else if (c.selection > at) {
           --c.selection;
         }
+        if (TraceEnabled()) TraceListChange(c, "delete " + std::to_string(at));
         result = count - 1;
         break;
       }
@@ -444,6 +467,7 @@ LRESULT Dialog::SendItemMessage(int id, UINT msg, WPARAM wparam, LPARAM lparam) 
         c.items.clear();
         c.selection = -1;
         c.text.clear();
+        if (TraceEnabled()) TraceListChange(c, "reset");
         break;
       case CB_SETCURSEL: {
         // Selects without a notification; an index outside the list clears the selection.
@@ -457,6 +481,7 @@ LRESULT Dialog::SendItemMessage(int id, UINT msg, WPARAM wparam, LPARAM lparam) 
           c.text.clear();
           result = CB_ERR;
         }
+        if (TraceEnabled()) TraceListChange(c, "select " + std::to_string(c.selection));
         break;
       }
       case CB_GETCURSEL: return c.selection;
@@ -480,7 +505,10 @@ LRESULT Dialog::SendItemMessage(int id, UINT msg, WPARAM wparam, LPARAM lparam) 
   } else if (c.kind == ControlKind::kButton) {
     switch (msg) {
       case BM_SETCHECK:
-        if (c.IsCheckable()) c.check = static_cast<int>(wparam);
+        if (c.IsCheckable()) {
+          c.check = static_cast<int>(wparam);
+          TraceCheck(c);
+        }
         break;
       case BM_GETCHECK: return c.IsCheckable() ? c.check : 0;
       default: return 0;

@@ -16,9 +16,9 @@ namespace dispkit::replay {
 namespace {
 
 // Every event the platform writes, by its first word.
-constexpr std::array<std::string_view, 17> kEventWords = {
-    "program", "in8",    "out8", "in32",   "out32",  "busdata", "virtualcopy", "escape", "sleep",
-    "dbg",     "msgbox", "reg",  "script", "window", "loadlib", "getproc",     "freelib"};
+constexpr std::array<std::string_view, 20> kEventWords = {
+    "program", "in8", "out8",   "in32",   "out32",   "busdata", "virtualcopy", "escape", "sleep", "dbg",
+    "msgbox",  "reg", "script", "window", "loadlib", "getproc", "freelib",     "text",   "check", "combo"};
 
 // The pieces between each `separator`, empty ones included.
 std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
@@ -69,6 +69,58 @@ bool ParseEscapeCode(std::string_view word) {
 }
 
 constexpr std::uint64_t kByte = 0xff, kWord = 0xffff, kDword = 0xffffffffu;
+
+// A signed decimal number within [low, high], as std::to_string prints it.
+bool ParseSignedDecimal(std::string_view word, std::int64_t low, std::int64_t high) {
+  const bool negative = !word.empty() && word[0] == '-';
+  if (negative && word == "-0") return false;
+  std::uint64_t magnitude = 0;
+  if (!ParseDecimal(negative ? word.substr(1) : word, 1ull << 62, magnitude)) return false;
+  const std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  return value >= low && value <= high;
+}
+
+// A control identifier as the dialog prints it: 16 bits, signed (IDC_STATIC is -1).
+bool ParseControlId(std::string_view word) { return ParseSignedDecimal(word, -32768, 32767); }
+
+// A control's text as the dialog quotes it: in double quotes, with the quote, the backslash, \r,
+// \n, \t and the other C0 controls (\xNN) escaped, and nothing else.
+bool IsQuotedText(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  const std::string_view inside = text.substr(1, text.size() - 2);
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(inside[i]);
+    if (byte < 0x20 || byte == '"') return false;
+    if (byte != '\\') continue;
+    if (++i == inside.size()) return false;
+    const char escaped = inside[i];
+    if (escaped == '"' || escaped == '\\' || escaped == 'r' || escaped == 'n' || escaped == 't') continue;
+    // \xNN: two lower-case digits of a C0 control that has no escape of its own.
+    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    if (escaped != 'x' || i + 2 >= inside.size()) return false;
+    const int high = digit(inside[i + 1]), low = digit(inside[i + 2]);
+    const int code = high * 16 + low;
+    if (high < 0 || low < 0 || code >= 0x20 || code == '\r' || code == '\n' || code == '\t') return false;
+    i += 2;
+  }
+  return true;
+}
+
+// What a dialog showed: "text ID "TEXT"", "check ID STATE", and a combo box's list changes
+// "combo ID insert INDEX "TEXT"", "combo ID delete INDEX", "combo ID reset", "combo ID select INDEX".
+bool ParseShownEvent(std::string_view kind, std::string_view event, const std::vector<std::string_view>& words) {
+  if (words.size() < 3 || !ParseControlId(words[1])) return false;
+  const std::size_t after_id = kind.size() + 1 + words[1].size() + 1;
+  if (kind == "text") return IsQuotedText(event.substr(after_id));
+  if (kind == "check") return words.size() == 3 && ParseSignedDecimal(words[2], INT32_MIN, INT32_MAX);
+  std::uint64_t index = 0;
+  const std::string_view change = words[2];
+  if (change == "reset") return words.size() == 3;
+  if (change == "delete") return words.size() == 4 && ParseDecimal(words[3], INT32_MAX, index);
+  if (change == "select") return words.size() == 4 && ParseSignedDecimal(words[3], -1, INT32_MAX);
+  if (change != "insert" || words.size() < 5 || !ParseDecimal(words[3], INT32_MAX, index)) return false;
+  return IsQuotedText(event.substr(after_id + change.size() + 1 + words[3].size() + 1));
+}
 
 // Reads the fields of the events the replay answers from or checks by number; false when a
 // line of that kind is not as the writer prints it.
@@ -124,6 +176,7 @@ bool ParseEvent(RecordedLine& line) {
     std::uint64_t milliseconds = 0;
     return words.size() == 2 && ParseDecimal(words[1], kDword, milliseconds);
   }
+  if (kind == "text" || kind == "check" || kind == "combo") return ParseShownEvent(kind, line.event, words);
   // Text events (debug lines, message boxes, registry calls, script lines...) are matched as
   // they stand; their first word is all there is to check.
   for (const std::string_view known : kEventWords)
@@ -165,6 +218,19 @@ bool ReadWholeTrace(const std::string& path, std::string& text, std::string& err
   }
   text = std::move(content).str();
   return true;
+}
+
+// What the program did, as a divergence tells it: a control's text or check state is what it
+// showed, and against the recorded line of the same control only the value it showed differs.
+std::string ProgramSide(std::string_view what, const RecordedLine* recorded) {
+  const std::size_t kind_end = what.find(' ');
+  const std::string_view kind = what.substr(0, kind_end);
+  if (kind != "text" && kind != "check" && kind != "combo") return "did " + ShowControlBytes(what, 200);
+  const std::size_t id_end = kind_end == std::string_view::npos ? kind_end : what.find(' ', kind_end + 1);
+  if (kind != "combo" && recorded != nullptr && id_end != std::string_view::npos &&
+      std::string_view(recorded->event).starts_with(what.substr(0, id_end + 1)))
+    return "showed " + ShowControlBytes(what.substr(id_end + 1), 200);
+  return "showed " + ShowControlBytes(what, 200);
 }
 
 }  // namespace
@@ -258,11 +324,11 @@ std::string ReplayCursor::Expected() const {
 }
 
 std::string ReplayCursor::Divergence(std::string_view what) const {
-  const std::string shown = ShowControlBytes(what, 200);
+  const std::string shown = ProgramSide(what, Next());
   if (Next() == nullptr)
-    return run_.path + ":" + std::to_string(run_.total_lines + 1) + ": the trace has ended, the program did " + shown;
+    return run_.path + ":" + std::to_string(run_.total_lines + 1) + ": the trace has ended, the program " + shown;
   return run_.path + ":" + std::to_string(Next()->number) + ": the trace has " + ShowControlBytes(Expected(), 200) +
-         ", the program did " + shown;
+         ", the program " + shown;
 }
 
 std::string ReplayCursor::CheckEnd() const {

@@ -145,6 +145,31 @@ TEST_F(DialogScriptTest, EveryCarriedOutLineIsTracedBeforeWhatItCauses) {
   EXPECT_EQ(TakeDialogOutputForTest(), "message: Registry TVSignalMode or StartupDisplayMode select error!\\r\\n\n");
 }
 
+// What the program shows is traced where it shows it: a text before what the edit's
+// notifications cause (here a handler that mirrors it), every box of CheckRadioButton's range,
+// each change of a list. The user's own changes (the toggle, the typing, the pick) add nothing
+// to their script line.
+TEST_F(DialogScriptTest, WhatTheProgramShowsIsTracedInOrderWithWhatItCauses) {
+  g_recorder.on_init = [](HWND d) {
+    SetDlgItemInt(d, IDC_EDIT, 42, FALSE);
+    SetDlgItemTextW(d, IDC_LABEL, L"a \"b\"\t");
+    CheckRadioButton(d, IDC_SOLO_A, IDC_PAIR_B, IDC_PAIR_A);
+    FillSortedForDump(d);
+    SendDlgItemMessageW(d, IDC_SORTED, CB_DELETESTRING, 1, 0);
+    SendDlgItemMessageW(d, IDC_LIST, CB_RESETCONTENT, 0, 0);
+    return FALSE;
+  };
+  g_recorder.on_command = [](HWND d, int id, int code) {
+    if (id == IDC_EDIT && code == EN_CHANGE) SetDlgItemTextW(d, IDC_MIRROR, Utf8ToWide(ItemText(d, IDC_EDIT)).c_str());
+  };
+  RunDialog("click 1005\ntype 1001 x\nselect 1003 0\n");
+  EXPECT_THAT(TraceTakeLines(),
+              ElementsAre("text 1000 \"42\"", "text 1001 \"42\"", "text 1002 \"a \\\"b\\\"\\t\"", "check 1006 0",
+                          "check 1007 0", "check 1008 1", "check 1009 0", "combo 1003 insert 0 \"SR\"",
+                          "combo 1003 insert 1 \"CR\"", "combo 1003 select 1", "combo 1003 delete 1",
+                          "combo 1004 reset", "script 1 click 1005", "script 2 type 1001 x", "script 3 select 1003 0"));
+}
+
 // A script saved by an editor that marks UTF-8 with a byte order mark: the mark is no part
 // of the first command, which would otherwise be refused as "unknown command 'click'".
 TEST_F(DialogScriptTest, AByteOrderMarkBeforeTheFirstLineIsDropped) {

@@ -97,7 +97,32 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"VirtualCopyNoOutcome", std::string(kStart) + "virtualcopy fd000000 20000\n",
                     "3: the trace is damaged: \"virtualcopy fd000000 20000\" is no event line"},
         RefusalCase{"SleepNotDecimal", std::string(kStart) + "sleep 0x32\n",
-                    "3: the trace is damaged: \"sleep 0x32\" is no event line"}),
+                    "3: the trace is damaged: \"sleep 0x32\" is no event line"},
+        // What a dialog showed: a control as the dialog numbers it, a text quoted as it quotes.
+        RefusalCase{"TextUnquoted", std::string(kStart) + "text 1022 0x8\n",
+                    "3: the trace is damaged: \"text 1022 0x8\" is no event line"},
+        RefusalCase{"TextWithABareQuote", std::string(kStart) + "text 1022 \"a\"b\"\n",
+                    "3: the trace is damaged: \"text 1022 \"a\"b\"\" is no event line"},
+        RefusalCase{"TextWithAnUnknownEscape", std::string(kStart) + "text 1022 \"\\q\"\n",
+                    "3: the trace is damaged: \"text 1022 \"\\q\"\" is no event line"},
+        RefusalCase{"TextEndingInABackslash", std::string(kStart) + "text 1022 \"a\\\"\n",
+                    "3: the trace is damaged: \"text 1022 \"a\\\"\" is no event line"},
+        RefusalCase{"TextLineEndAsANumber", std::string(kStart) + "text 1022 \"\\x0a\"\n",
+                    "3: the trace is damaged: \"text 1022 \"\\x0a\"\" is no event line"},
+        RefusalCase{"TextWithARawTab", std::string(kStart) + "text 1022 \"a\tb\"\n",
+                    "3: the trace is damaged: \"text 1022 \"a\\x09b\"\" is no event line"},
+        RefusalCase{"ControlNotDecimal", std::string(kStart) + "text 0x3fe \"a\"\n",
+                    "3: the trace is damaged: \"text 0x3fe \"a\"\" is no event line"},
+        RefusalCase{"ControlTooWide", std::string(kStart) + "check 32768 1\n",
+                    "3: the trace is damaged: \"check 32768 1\" is no event line"},
+        RefusalCase{"CheckNotANumber", std::string(kStart) + "check 1010 yes\n",
+                    "3: the trace is damaged: \"check 1010 yes\" is no event line"},
+        RefusalCase{"ComboUnknownChange", std::string(kStart) + "combo 1016 add 0 \"SR\"\n",
+                    "3: the trace is damaged: \"combo 1016 add 0 \"SR\"\" is no event line"},
+        RefusalCase{"ComboEntryUnquoted", std::string(kStart) + "combo 1016 insert 0 SR\n",
+                    "3: the trace is damaged: \"combo 1016 insert 0 SR\" is no event line"},
+        RefusalCase{"ComboSelectionBelowNone", std::string(kStart) + "combo 1016 select -2\n",
+                    "3: the trace is damaged: \"combo 1016 select -2\" is no event line"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 TEST_F(RecordedTraceTest, FileThatCannotBeReadIsNamed) {
@@ -154,6 +179,49 @@ TEST_F(RecordedTraceTest, EveryEventKindLoadsWithItsFields) {
   EXPECT_FALSE(run.lines[6].has_answer);
   EXPECT_FALSE(run.lines[6].succeeded);
   EXPECT_EQ(run.lines[9].kind, EventKind::kOther);
+}
+
+// What a dialog showed loads as the dialog writes it: quotes, backslashes and controls escaped
+// inside the quotes, and a text that itself ends like a run is no run.
+TEST_F(RecordedTraceTest, ShownEventsLoadAsTheDialogWritesThem) {
+  ASSERT_EQ(Refusal(std::string(kStart) + "text 1022 \"0x29\"\n"
+                                          "text -1 \"\"\n"
+                                          "text 1001 \"say \\\"hi\\\"\\\\\\r\\n\\t\\x01\x7f \xc3\xbc\"\n"
+                                          "text 1022 \"a *2\"\n"
+                                          "text 1022 \"0x8\" *2\n"
+                                          "check 1010 1\n"
+                                          "check 1010 -1\n"
+                                          "combo 1016 insert 2 \"SM Bus\"\n"
+                                          "combo 1016 delete 3\n"
+                                          "combo 1016 reset\n"
+                                          "combo 1016 select -1\n"),
+            "");
+  ASSERT_EQ(run.lines.size(), 12u);
+  EXPECT_EQ(run.lines[4].event, "text 1022 \"a *2\"");
+  EXPECT_EQ(run.lines[4].count, 1u);
+  EXPECT_EQ(run.lines[5].event, "text 1022 \"0x8\"");
+  EXPECT_EQ(run.lines[5].count, 2u);
+}
+
+// A shown value that differs is what the program showed: against the same control only the
+// value, else the whole event.
+TEST_F(RecordedTraceTest, ShownValueThatDiffersIsWhatTheProgramShowed) {
+  ReplayCursor cursor = Cursor("text 1022 \"0x29\" *2\ncheck 1010 1\ncombo 1018 select 5\nout8 3d4 11\n");
+  EXPECT_EQ(cursor.Take("program zanrik"), "");
+  EXPECT_EQ(cursor.Take("text 1022 \"0x28\""),
+            path + ":3: the trace has text 1022 \"0x29\" *2, the program showed \"0x28\"");
+  EXPECT_EQ(cursor.Take("text 1022 \"0x29\""), "");
+  EXPECT_EQ(cursor.Take("text 1019 \"41\""),
+            path + ":3: the trace has text 1022 \"0x29\" (repeat 2 of 2), the program showed text 1019 \"41\"");
+  EXPECT_EQ(cursor.Take("text 1022 \"0x29\""), "");
+  EXPECT_EQ(cursor.Take("check 1010 0"), path + ":4: the trace has check 1010 1, the program showed 0");
+  EXPECT_EQ(cursor.Take("out8 3d4 11"), path + ":4: the trace has check 1010 1, the program did out8 3d4 11");
+  EXPECT_EQ(cursor.Take("check 1010 1"), "");
+  EXPECT_EQ(cursor.Take("combo 1018 select 4"),
+            path + ":5: the trace has combo 1018 select 5, the program showed combo 1018 select 4");
+  EXPECT_EQ(cursor.Take("combo 1018 select 5"), "");
+  EXPECT_EQ(cursor.Take("out8 3d4 11"), "");
+  EXPECT_EQ(cursor.Take("text 1022 \"0x28\""), path + ":7: the trace has ended, the program showed text 1022 \"0x28\"");
 }
 
 // Runs: each event of "*N" met in turn, a miss in the middle said with how far the run got.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/ce.h"
 #include "platform/registry_store.h"
 #include "platform/replay/replay_backend.h"
+#include "platform/resources.h"
 #include "platform/trace.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -130,6 +132,43 @@ TEST_F(ReplayBackendTest, EscapesAndMappingsAnswerAsRecorded) {
   End();
   EXPECT_THAT(TraceTakeLines(), ElementsAre("program probe", "escape 1 4b,2,0 -> 2a ok", "escape 2 4a,2,c9 -> 2a fail",
                                             "virtualcopy fd000000 20000 ok", "virtualcopy 10000 1000 fail"));
+}
+
+// A dialog program of the kind the tools are: it reads the register at 0x3d5 and shows it in
+// hexadecimal, with a box for bit 0 and a label whose text holds quotes and line ends.
+// g_shown_offset builds it wrong: it shows another value than the one it read.
+const DLGITEMTEMPLATE kProbeItems[] = {
+    {L"static", L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 40, 8, 1022},
+    {L"button", L"Bit0", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 10, 40, 10, 1007},
+    {L"static", L"", WS_CHILD | WS_VISIBLE, 0, 0, 20, 40, 8, 1040},
+};
+const DLGTEMPLATE kProbeDialog = {WS_POPUP, 0, 0, 0, 100, 40, L"Probe", 0, L"", kProbeItems, 3};
+unsigned g_shown_offset = 0;
+
+BOOL CALLBACK ShowRegister(HWND dialog, UINT message, WPARAM, LPARAM) {
+  if (message != WM_INITDIALOG) return FALSE;
+  const unsigned value = READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x3d5)) + g_shown_offset;
+  wchar_t text[16];
+  std::swprintf(text, 16, L"0x%x", value);
+  SetDlgItemTextW(dialog, 1022, text);
+  SendDlgItemMessageW(dialog, 1007, BM_SETCHECK, value & 1, 0);
+  SetDlgItemTextW(dialog, 1040, L"say \"hi\"\\\r\n\x01");
+  EndDialog(dialog, 0);
+  return FALSE;
+}
+
+void RunProbeDialog() { DialogBoxIndirectParamW(nullptr, &kProbeDialog, nullptr, ShowRegister, 0); }
+
+constexpr const char* kProbeShowed28 =
+    "in8 3d5 28\ntext 1022 \"0x28\"\ncheck 1007 0\ntext 1040 \"say \\\"hi\\\"\\\\\\r\\n\\x01\"\n";
+
+// What the dialog shows replays clean and is traced again as recorded, its quoted text included.
+TEST_F(ReplayBackendTest, ShownTextsAndChecksAreMetAndTracedAgain) {
+  Replay(kProbeShowed28);
+  RunProbeDialog();
+  End();
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("program probe", "in8 3d5 28", "text 1022 \"0x28\"", "check 1007 0",
+                                            "text 1040 \"say \\\"hi\\\"\\\\\\r\\n\\x01\""));
 }
 
 // The replayed program's registry is its own: a new board's, or a copy of the one named by
@@ -259,6 +298,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "3: the trace has virtualcopy fd000000 20000 ok, the program did virtualcopy fe000000 20000"},
         DivergenceCase{"SleepOfAnotherTime", "sleep 50\n", [] { Sleep(60); },
                        "3: the trace has sleep 50, the program did sleep 60"},
+        // The program shows another value than the recorded one, or the recorded one was wrong.
+        DivergenceCase{"ShownTextOfAProgramBuiltWrong", kProbeShowed28,
+                       [] {
+                         g_shown_offset = 1;
+                         RunProbeDialog();
+                       },
+                       "4: the trace has text 1022 \"0x28\", the program showed \"0x29\""},
+        DivergenceCase{"ShownCheckOfAnotherRecording", "in8 3d5 29\ntext 1022 \"0x29\"\ncheck 1007 0\n", RunProbeDialog,
+                       "5: the trace has check 1007 0, the program showed 1"},
         DivergenceCase{"DebugLineOfAnotherText", "dbg ready\n", [] { NKDbgPrintfW(L"steady\r\n"); },
                        "3: the trace has dbg ready, the program did dbg steady"},
         DivergenceCase{"RunCutShort", "in8 5000 1 *3\nin8 5000 2\n",

@@ -205,7 +205,7 @@ struct ChangeCase {
   const char* original;  // the first line equal to this after `after` is changed...
   const char* changed;   // ...into this
   const char* caught;    // the recorded line where the run stops; null: the changed line itself
-  const char* did;       // what the program did there
+  const char* did;       // what the program did (or showed) there
 };
 
 class ChangedProgramTest : public ReplaySessionTest, public ::testing::WithParamInterface<ChangeCase> {};
@@ -228,8 +228,7 @@ TEST_P(ChangedProgramTest, IsCaughtAtTheLine) {
   const std::string shown = c.caught == nullptr ? c.changed : c.caught;
   const std::vector<std::string> err = Lines(run.err);
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(),
-            trace + ":" + std::to_string(caught) + ": the trace has " + shown + ", the program did " + c.did);
+  EXPECT_EQ(err.back(), trace + ":" + std::to_string(caught) + ": the trace has " + shown + ", the program " + c.did);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,23 +236,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // SR05 bit 3: the write of the flipped value.
         ChangeCase{"WriteOfAnotherValue", "zanrik", "script 3 click 1010", "out8 3c5 8", "out8 3c5 9", nullptr,
-                   "out8 3c5 8"},
-        // The read is answered from the trace: with 0x21 recorded the program writes 0x29.
+                   "did out8 3c5 8"},
+        // The read is answered from the trace: with 0x21 recorded the program shows 0x29 (41), and
+        // is stopped there, before it writes.
         ChangeCase{"ReadAnswersTheRecordedValue", "zanrik", "script 3 click 1010", "in8 3c5 0", "in8 3c5 21",
-                   "out8 3c5 8", "out8 3c5 29"},
+                   "text 1019 \"8\"", "showed \"41\""},
         // The block test's first byte read back decides its debug line.
         ChangeCase{"ReadDecidesTheDebugLine", "zanrik", "script 6 click 1023", "in8 5007 12", "in8 5007 13",
-                   "dbg Zanrik: byGetData[0]=12", "dbg Zanrik: byGetData[0]=13"},
+                   "dbg Zanrik: byGetData[0]=12", "did dbg Zanrik: byGetData[0]=13"},
         ChangeCase{"RegistryValue", "zanrik", "script 4 click 1035", "reg query Window1Width ok 140",
-                   "reg query Window1Width ok 141", nullptr, "reg query Window1Width ok 140"},
+                   "reg query Window1Width ok 141", nullptr, "did reg query Window1Width ok 140"},
         ChangeCase{"SleepOfAnotherTime", "tvpicture", "script 4 click 1006", "sleep 50", "sleep 60", nullptr,
-                   "sleep 50"},
+                   "did sleep 50"},
         ChangeCase{"MessageOfAnotherText", "qe4470v3", "script 10 command 1016 1",
                    "msgbox Initialize Dialog Combox Failed !", "msgbox Initialize Dialog Combo Failed !", nullptr,
-                   "msgbox Initialize Dialog Combox Failed !"},
+                   "did msgbox Initialize Dialog Combox Failed !"},
         // The escape's answer comes from the trace, and the program prints it.
         ChangeCase{"EscapeAnswersTheRecordedWord", "escprobe", "program escprobe", "escape 1 4b,2,0 -> 2a ok",
-                   "escape 1 4b,2,0 -> 2b ok", "dbg  lpQuery = 0x2a ", "dbg  lpQuery = 0x2b "}),
+                   "escape 1 4b,2,0 -> 2b ok", "dbg  lpQuery = 0x2a ", "did dbg  lpQuery = 0x2b "},
+        // What the dialog shows, changed by hand: the program shows what it always did, and the
+        // recorded text, check state or list entry is caught as it stands.
+        ChangeCase{"ShownTextChangedByHand", "zanrik", "script 3 click 1010", "text 1022 \"0x8\"", "text 1022 \"0x9\"",
+                   nullptr, "showed \"0x8\""},
+        ChangeCase{"ShownCheckChangedByHand", "zanrik", "script 3 click 1010", "check 1010 1", "check 1010 0", nullptr,
+                   "showed 1"},
+        ChangeCase{"ShownTextOfAnotherControl", "tvpicture", "script 4 click 1006", "text 1008 \"10\"",
+                   "text 1009 \"10\"", nullptr, "showed text 1008 \"10\""},
+        ChangeCase{"ListEntryChangedByHand", "qe4470v3", "program qe4470v3", "combo 1016 insert 1 \"QE4470 Reg\"",
+                   "combo 1016 insert 1 \"QE4470 reg\"", nullptr, "showed combo 1016 insert 1 \"QE4470 Reg\""}),
     [](const ::testing::TestParamInfo<ChangeCase>& param) { return std::string(param.param.name); });
 
 // The end of the trace: a program that goes on past it, or ends before it.

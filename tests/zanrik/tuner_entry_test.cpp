@@ -93,7 +93,7 @@ const TunerCase kTunerCases[] = {
     {"AfterAReadTheTailWritesBack", [](TunerTest& t) { t.image->SetBankRegister(Bank::kSr, 0x00, 0x5A); },
      "select 1018 0\nkey esc\n",
      [](TunerTest&, const TunerRun& run) {
-       EXPECT_THAT(TraceOfScriptLine(run.trace, 2), ElementsAre("out8 3c4 0", "out8 3c5 5a"));
+       EXPECT_THAT(AccessesOfScriptLine(run.trace, 2), ElementsAre("out8 3c4 0", "out8 3c5 5a"));
      }},
 
     // The start keeps the stored offsets: shown, stored again and programmed as found.
@@ -143,7 +143,7 @@ const TunerCase kTunerCases[] = {
        EXPECT_THAT(Messages(run),
                    ElementsAre("Registry Window1Height Query failed !", "Registry Window1Height Query failed !",
                                "Registry Window1Height Query failed !"));
-       EXPECT_THAT(TraceOfScriptLine(run.trace, 1),
+       EXPECT_THAT(AccessesOfScriptLine(run.trace, 1),
                    ElementsAre("reg open HKLM\\Drivers\\Display\\Kavro ok", "reg query Window1Width ok 140",
                                "reg query Window1Height fail 2", "msgbox Registry Window1Height Query failed !",
                                "reg close", "reg create HKLM\\Drivers\\Display\\Kavro ok",
@@ -167,7 +167,7 @@ const TunerCase kTunerCases[] = {
     {"IndexListWithoutSelectionKeepsPosition", [](TunerTest& t) { t.image->SetBankRegister(Bank::kSr, 0x05, 0x21); },
      "select 1018 5\nsettext 1018 X\ncommand 1018 1\n",
      [](TunerTest&, const TunerRun& run) {
-       EXPECT_THAT(TraceOfScriptLine(run.trace, 3),
+       EXPECT_THAT(AccessesOfScriptLine(run.trace, 3),
                    ElementsAre("out8 3c4 5", "in8 3c5 21", "out8 3c4 5", "out8 3c5 21"));
      }},
 };

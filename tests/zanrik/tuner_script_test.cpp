@@ -43,8 +43,12 @@ TEST_F(TunerTest, StartShowsGroupsSr00AndTheBaseInDecimal) {
 TEST_F(TunerTest, BitThreeOfSr05HoldingHex21) {
   image->SetBankRegister(Bank::kSr, 0x05, 0x21);
   const TunerRun run = Run("select 1018 5\nclick 1010\ndump\n");
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 1), ElementsAre("out8 3c4 5", "in8 3c5 21", "out8 3c4 5", "out8 3c5 21"));
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 2), ElementsAre("out8 3c4 5", "in8 3c5 21", "out8 3c4 5", "out8 3c5 29"));
+  EXPECT_THAT(AccessesOfScriptLine(run.trace, 1), ElementsAre("out8 3c4 5", "in8 3c5 21", "out8 3c4 5", "out8 3c5 21"));
+  // The flipped value is shown (decimal, hexadecimal, the bit boxes) before it is written.
+  EXPECT_THAT(TraceOfScriptLine(run.trace, 2),
+              ElementsAre("out8 3c4 5", "in8 3c5 21", "text 1019 \"41\"", "text 1022 \"0x29\"", "check 1007 1",
+                          "check 1008 0", "check 1009 0", "check 1010 1", "check 1011 0", "check 1012 1",
+                          "check 1013 0", "check 1014 0", "out8 3c4 5", "out8 3c5 29"));
   EXPECT_EQ(image->GetBankRegister(Bank::kSr, 0x05), 0x29);
   EXPECT_EQ(DumpLine(run.output, 1019), "control 1019 static \"41\"");
   EXPECT_EQ(DumpLine(run.output, 1022), "control 1022 static \"0x29\"");
@@ -77,7 +81,7 @@ TEST_P(BitClickTest, ReadsFlipsWritesAndShows) {
   const TunerRun run = Run("select 1016 " + std::to_string(c.group) + "\nselect 1018 " + std::to_string(c.index) +
                            "\nclick " + std::to_string(c.box) + "\ndump\n");
   const std::string index = std::string("out8 ") + c.index_port + " " + ToHex(c.index);
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 3),
+  EXPECT_THAT(AccessesOfScriptLine(run.trace, 3),
               ElementsAre(index, std::string("in8 ") + c.data_port + " " + ToHex(c.held), index,
                           std::string("out8 ") + c.data_port + " " + ToHex(c.written)));
   EXPECT_EQ(image->GetBankRegister(c.bank, static_cast<std::uint8_t>(c.index)), c.written);
@@ -113,7 +117,7 @@ TEST_F(TunerTest, BitClickFlipsTheFreshContentNotTheShownValue) {
         dialog.Click(1010);
       },
   });
-  EXPECT_THAT(TraceTakeLines(), ElementsAre("out8 3c4 5", "in8 3c5 1", "out8 3c4 5", "out8 3c5 9"));
+  EXPECT_THAT(WithoutShown(TraceTakeLines()), ElementsAre("out8 3c4 5", "in8 3c5 1", "out8 3c4 5", "out8 3c5 9"));
   EXPECT_EQ(image->GetBankRegister(Bank::kSr, 0x05), 0x09);
 }
 
@@ -121,7 +125,7 @@ TEST_F(TunerTest, BitClickFlipsTheFreshContentNotTheShownValue) {
 TEST_F(TunerTest, GroupChangeFromSr05ToCrReadsAndWritesBackCr05) {
   image->SetBankRegister(Bank::kCr, 0x05, 0x77);
   const TunerRun run = Run("select 1018 5\nselect 1016 1\ndump\n");
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 2), ElementsAre("out8 3d4 5", "in8 3d5 77", "out8 3d4 5", "out8 3d5 77"));
+  EXPECT_THAT(AccessesOfScriptLine(run.trace, 2), ElementsAre("out8 3d4 5", "in8 3d5 77", "out8 3d4 5", "out8 3d5 77"));
   EXPECT_EQ(DumpLine(run.output, 1016), "control 1016 combobox \"CR\" sel=1 items=4");
   EXPECT_EQ(DumpLine(run.output, 1018), "control 1018 combobox \"CR05\" sel=5 items=256");
   EXPECT_EQ(DumpLine(run.output, 1022), "control 1022 static \"0x77\"");
@@ -237,9 +241,9 @@ TEST_F(TunerTest, MissingWindow1TopIsShownOnEveryChangeAndStillPrograms) {
 TEST_F(TunerTest, EscWritesTheCurrentValueBackOnceARegisterWasRead) {
   image->SetBankRegister(Bank::kSr, 0x05, 0x21);
   const TunerRun run = Run("key esc\nselect 1018 5\nkey esc\nkey enter\ndump\n");
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 1), IsEmpty()) << "nothing read yet: nothing to write";
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 3), ElementsAre("out8 3c4 5", "out8 3c5 21"));
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 4), ElementsAre("out8 3c4 5", "out8 3c5 21"));
+  EXPECT_THAT(AccessesOfScriptLine(run.trace, 1), IsEmpty()) << "nothing read yet: nothing to write";
+  EXPECT_THAT(AccessesOfScriptLine(run.trace, 3), ElementsAre("out8 3c4 5", "out8 3c5 21"));
+  EXPECT_THAT(AccessesOfScriptLine(run.trace, 4), ElementsAre("out8 3c4 5", "out8 3c5 21"));
   EXPECT_THAT(run.output, HasSubstr("control 1019 static \"33\"")) << "the dialog is still open for the dump";
 }
 
@@ -251,7 +255,7 @@ TEST_F(TunerTest, TypingIntoMmioIndexWritesBackAtEveryChange) {
   const std::vector<std::string> pair = {"out8 3d4 11", "out8 3d5 8e"};
   std::vector<std::string> expected;
   for (int i = 0; i < 4; ++i) expected.insert(expected.end(), pair.begin(), pair.end());
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 3), ElementsAreArray(expected));
+  EXPECT_THAT(AccessesOfScriptLine(run.trace, 3), ElementsAreArray(expected));
 }
 
 // No group selected (-1): the message once, an empty index list, clicks change only the shown
@@ -262,13 +266,13 @@ TEST_F(TunerTest, GroupListWithoutSelectionThenAGroupAgain) {
       Run("select 1018 5\nselect 1016 1\nsettext 1016 X\ncommand 1016 1\nclick 1010\ndump\nselect 1016 1\ndump\n");
   const std::vector<std::string> lines = SplitLines(run.output);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "message: Initialize Dialog Combox Failed !"), 1);
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 4), ElementsAre("msgbox Initialize Dialog Combox Failed !"));
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 5), IsEmpty()) << "a bit click without a group touches no port";
+  EXPECT_THAT(AccessesOfScriptLine(run.trace, 4), ElementsAre("msgbox Initialize Dialog Combox Failed !"));
+  EXPECT_THAT(AccessesOfScriptLine(run.trace, 5), IsEmpty()) << "a bit click without a group touches no port";
   const std::vector<std::string> dump = DumpOf(run);
   EXPECT_THAT(dump, Contains("control 1018 combobox \"\" sel=-1 items=0"));
   EXPECT_THAT(dump, Contains("control 1019 static \"76\"")) << "0x44 with bit 3 flipped, shown only";
   EXPECT_EQ(image->GetBankRegister(Bank::kCr, 0x05), 0x44);
-  EXPECT_THAT(TraceOfScriptLine(run.trace, 7), ElementsAre("out8 3d4 5", "in8 3d5 44", "out8 3d4 5", "out8 3d5 44"));
+  EXPECT_THAT(AccessesOfScriptLine(run.trace, 7), ElementsAre("out8 3d4 5", "in8 3d5 44", "out8 3d4 5", "out8 3d5 44"));
   EXPECT_EQ(DumpLine(run.output, 1018), "control 1018 combobox \"CR05\" sel=5 items=256");
   EXPECT_EQ(DumpLine(run.output, 1019), "control 1019 static \"68\"");
 }

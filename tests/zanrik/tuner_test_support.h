@@ -57,6 +57,21 @@ inline std::vector<std::string> TraceOfScriptLine(const std::vector<std::string>
   return lines;
 }
 
+// The lines without what the dialog showed (text, check and combo lines): the accesses and calls.
+inline std::vector<std::string> WithoutShown(const std::vector<std::string>& trace) {
+  std::vector<std::string> lines;
+  for (const std::string& line : trace) {
+    if (line.rfind("text ", 0) != 0 && line.rfind("check ", 0) != 0 && line.rfind("combo ", 0) != 0)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+// What script line `number` caused at the ports, the registry and the debug output.
+inline std::vector<std::string> AccessesOfScriptLine(const std::vector<std::string>& trace, int number) {
+  return WithoutShown(TraceOfScriptLine(trace, number));
+}
+
 // The trace before the first script line: what the dialog's start did.
 inline std::vector<std::string> TraceOfStart(const std::vector<std::string>& trace) {
   std::vector<std::string> lines;
