@@ -32,5 +32,7 @@ done
 set +e
 CETLSTUB_PEER=$address CETLSTUB_KEY=$key "$bin/regagent" "$@" >/dev/null 2>"$work/agent.err"
 agent=$?
+# An agent that never reached the desk (a trace refused at the start, say) leaves it waiting.
+grep -q '^regdesk: agent connected from ' "$work/desk.err" || kill "$desk" 2>/dev/null
 wait "$desk"
 echo "desk=$? agent=$agent"
