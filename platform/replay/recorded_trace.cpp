@@ -33,8 +33,6 @@ std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
   }
 }
 
-// Numbers as the trace writer prints them: lower-case, no prefix, no leading zero. Anything else
-// did not come from the writer, and would never equal the line the replayed program causes.
 // A lower-case hexadecimal digit's value; -1 for any other character.
 int LowerHexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,6 +40,8 @@ int LowerHexDigit(char c) {
   return -1;
 }
 
+// Numbers as the trace writer prints them: lower-case, no prefix, no leading zero. Anything else
+// did not come from the writer, and would never equal the line the replayed program causes.
 bool ParseHex(std::string_view word, std::uint64_t max, std::uint64_t& value) {
   if (word.empty() || word.size() > 16 || (word.size() > 1 && word[0] == '0')) return false;
   value = 0;
