@@ -77,7 +77,7 @@ TEST_F(PortsTest, BusDataAndEscapesAreTracedWithTheirResults) {
   };
   fake->escape = [](int code, int, const void*, int, void* out) {
     const std::uint32_t answers[2] = {0x2A, 0x0B};
-    std::memcpy(out, answers, code == 1 ? 4 : 0);
+    if (code == 1) std::memcpy(out, answers, 4);
     if (code == 3) std::memcpy(out, answers, 8);
     return code == 1 ? 1 : code == 3 ? -1 : 0;
   };
