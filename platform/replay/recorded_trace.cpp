@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -32,21 +33,22 @@ std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
   }
 }
 
+// A lower-case hexadecimal digit's value; -1 for any other character.
+int LowerHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 // Numbers as the trace writer prints them: lower-case, no prefix, no leading zero. Anything else
 // did not come from the writer, and would never equal the line the replayed program causes.
 bool ParseHex(std::string_view word, std::uint64_t max, std::uint64_t& value) {
   if (word.empty() || word.size() > 16 || (word.size() > 1 && word[0] == '0')) return false;
   value = 0;
   for (const char c : word) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else {
-      return false;
-    }
-    value = value << 4 | digit;
+    const int digit = LowerHexDigit(c);
+    if (digit < 0) return false;
+    value = value << 4 | static_cast<unsigned>(digit);
   }
   return value <= max;
 }
@@ -61,11 +63,41 @@ bool ParseDecimal(std::string_view word, std::uint64_t max, std::uint64_t& value
   return value <= max;
 }
 
-// An escape's code is the program's int, printed in decimal with its sign.
-bool ParseEscapeCode(std::string_view word) {
+// An escape's code and result are the program's ints, printed in decimal with their sign.
+bool ParseInt(std::string_view word, int& value) {
   std::uint64_t magnitude = 0;
-  if (!word.empty() && word[0] == '-') return word != "-0" && ParseDecimal(word.substr(1), 0x80000000u, magnitude);
-  return ParseDecimal(word, 0x7fffffffu, magnitude);
+  if (!word.empty() && word[0] == '-') {
+    if (word == "-0" || !ParseDecimal(word.substr(1), 0x80000000u, magnitude)) return false;
+    value = static_cast<int>(-static_cast<std::int64_t>(magnitude));
+    return true;
+  }
+  if (!ParseDecimal(word, 0x7fffffffu, magnitude)) return false;
+  value = static_cast<int>(magnitude);
+  return true;
+}
+
+// Bytes as a busdata line holds them: exactly `count` pairs of lower-case hexadecimal digits.
+bool ParseBytes(std::string_view word, std::uint64_t count, std::vector<std::uint8_t>& bytes) {
+  if (word.size() != 2 * count) return false;
+  bytes.clear();
+  for (std::size_t i = 0; i < word.size(); i += 2) {
+    const int high = LowerHexDigit(word[i]), low = LowerHexDigit(word[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return true;
+}
+
+// An escape's output words: "-" for none, else TraceHex words separated by commas.
+bool ParseWords(std::string_view word, std::vector<std::uint32_t>& words) {
+  words.clear();
+  if (word == "-") return true;
+  for (const std::string_view part : SplitAt(word, ',')) {
+    std::uint64_t value = 0;
+    if (!ParseHex(part, 0xffffffffu, value)) return false;
+    words.push_back(static_cast<std::uint32_t>(value));
+  }
+  return true;
 }
 
 constexpr std::uint64_t kByte = 0xff, kWord = 0xffff, kDword = 0xffffffffu;
@@ -125,7 +157,7 @@ bool ParseShownEvent(std::string_view kind, std::string_view event, const std::v
 // Reads the fields of the events the replay answers from or checks by number; false when a
 // line of that kind is not as the writer prints it.
 bool ParseEvent(RecordedLine& line) {
-  const std::vector<std::string_view> words = SplitAt(line.event, ' ');
+  std::vector<std::string_view> words = SplitAt(line.event, ' ');
   const std::string_view kind = words.front();
   auto numbers = [&](std::initializer_list<std::uint64_t> limits) {
     if (words.size() != limits.size() + 1) return false;
@@ -145,8 +177,13 @@ bool ParseEvent(RecordedLine& line) {
     return numbers({kWord, kDword});
   }
   if (kind == "busdata") {
+    // busdata TYPE BUS SLOT OFFSET LENGTH RESULT [BYTES]: the bytes placed follow whenever
+    // there were any (RESULT, at most LENGTH of them).
     line.kind = EventKind::kBusData;
-    return numbers({kDword, kDword, kDword, kDword, kDword, kDword});
+    const std::string_view bytes = words.size() == 8 ? words.back() : std::string_view();
+    if (words.size() == 8) words.pop_back();
+    if (!numbers({kDword, kDword, kDword, kDword, kDword, kDword})) return false;
+    return ParseBytes(bytes, std::min(line.numbers[4], line.numbers[5]), line.bytes);
   }
   if (kind == "virtualcopy") {
     line.kind = EventKind::kVirtualCopy;
@@ -155,21 +192,23 @@ bool ParseEvent(RecordedLine& line) {
     return ParseHex(words[1], ~std::uint64_t{0}, line.numbers[0]) && ParseHex(words[2], kDword, line.numbers[1]);
   }
   if (kind == "escape") {
-    // escape CODE WORD,WORD,... -> ANSWER ok|fail; WORDS is empty for an escape without input.
+    // escape CODE WORD,... -> WORD,...|- ok|fail [RESULT]; the input words are empty for an
+    // escape without input; RESULT follows only where "ok" is not 1 and "fail" not 0.
     line.kind = EventKind::kEscape;
-    if (words.size() != 6 || words[3] != "->" || (words[5] != "ok" && words[5] != "fail")) return false;
-    if (!ParseEscapeCode(words[1])) return false;
-    std::uint64_t word = 0;
-    if (!words[2].empty()) {
-      for (const std::string_view part : SplitAt(words[2], ','))
-        if (!ParseHex(part, kDword, word)) return false;
-    }
+    if (words.size() < 6 || words.size() > 7 || words[3] != "->" || (words[5] != "ok" && words[5] != "fail"))
+      return false;
+    int code = 0;
+    if (!ParseInt(words[1], code)) return false;
+    std::vector<std::uint32_t> input;
+    if (!words[2].empty() && (words[2] == "-" || !ParseWords(words[2], input))) return false;
     line.request = line.event.substr(0, line.event.find(" -> "));
-    line.has_answer = words[4] != "-";
-    std::uint64_t answer = 0;
-    if (line.has_answer && !ParseHex(words[4], kDword, answer)) return false;
-    line.answer = static_cast<std::uint32_t>(answer);
+    if (!ParseWords(words[4], line.answer)) return false;
     line.succeeded = words[5] == "ok";
+    line.result = line.succeeded ? 1 : 0;
+    if (words.size() == 7) {
+      if (!ParseInt(words[6], line.result)) return false;
+      if (line.succeeded ? line.result <= 1 : line.result >= 0) return false;
+    }
     return true;
   }
   if (kind == "sleep") {

@@ -126,7 +126,7 @@ std::uint32_t ReplayRead32(std::uint16_t port) {
   return static_cast<std::uint32_t>(line->numbers[1]);
 }
 
-// A write's line has passed the observer before the write reaches the backend: it is checked.
+// A write's line passes the observer once the write has returned here: it is checked there.
 void ReplayWrite8(std::uint16_t, std::uint8_t) {}
 void ReplayWrite32(std::uint16_t, std::uint32_t) {}
 
@@ -138,10 +138,9 @@ std::uint32_t ReplayBusData(std::uint32_t type, std::uint32_t bus, std::uint32_t
   const std::uint64_t asked[] = {type, bus, slot, offset, length};
   if (line == nullptr || !std::equal(std::begin(asked), std::end(asked), line->numbers))
     Diverge(g_cursor->Divergence(call));
-  const auto result = static_cast<std::uint32_t>(line->numbers[5]);
-  // The trace holds the count, not the configuration bytes: they read as all ones.
-  if (buffer != nullptr) std::memset(buffer, 0xff, std::min(result, length));
-  return result;
+  // The bytes the recorded read placed (at most `length` of them), as the board gave them.
+  if (buffer != nullptr && !line->bytes.empty()) std::memcpy(buffer, line->bytes.data(), line->bytes.size());
+  return static_cast<std::uint32_t>(line->numbers[5]);
 }
 
 bool ReplayMapPhysical(void* dest, std::uint64_t physical, std::uint32_t size) {
@@ -156,19 +155,16 @@ bool ReplayMapPhysical(void* dest, std::uint64_t physical, std::uint32_t size) {
 
 int ReplayEscape(int code, int in_size, const void* in, int out_size, void* out) {
   // As the trace writes the request: the code, then the input as 32-bit words.
-  std::string request = "escape " + std::to_string(code) + " ";
-  const auto* bytes = static_cast<const unsigned char*>(in);
-  for (int offset = 0; bytes != nullptr && offset + 4 <= in_size; offset += 4) {
-    std::uint32_t word;
-    std::memcpy(&word, bytes + offset, 4);
-    if (offset) request += ',';
-    request += TraceHex(word);
-  }
+  const std::string request = "escape " + std::to_string(code) + " " + TraceWords(in, in_size);
   const RecordedLine* line = Expected(EventKind::kEscape);
   if (line == nullptr || line->request != request) Diverge(g_cursor->Divergence(request));
-  if (line->has_answer && out != nullptr && out_size >= 4) std::memcpy(out, &line->answer, 4);
-  // The trace keeps success or failure, not the driver's number for it.
-  return line->succeeded ? 1 : 0;
+  // The recorded output words, as far as this buffer holds them; a buffer of another size
+  // shows in the escape's line, which the observer then finds different.
+  if (out != nullptr && out_size >= 4) {
+    const std::size_t words = std::min(line->answer.size(), static_cast<std::size_t>(out_size / 4));
+    std::memcpy(out, line->answer.data(), words * 4);
+  }
+  return line->result;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/backend.h"
 #include "platform/ce.h"
@@ -69,10 +69,13 @@ UCHAR READ_PORT_UCHAR(PUCHAR Port) {
   return value;
 }
 
+// A write is traced once the backend has taken it: one that stops the program (a declined
+// question before the first write to the hardware) never reached the port, and the trace
+// must not claim it did.
 void WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
   const std::uint16_t port = dispkit::PortNumber(Port);
-  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut8, port, Value);
   if (g_backend) g_backend->write8(port, Value);
+  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut8, port, Value);
 }
 
 ULONG READ_PORT_ULONG(PULONG Port) {
@@ -84,8 +87,8 @@ ULONG READ_PORT_ULONG(PULONG Port) {
 
 void WRITE_PORT_ULONG(PULONG Port, ULONG Value) {
   const std::uint16_t port = dispkit::PortNumber(Port);
-  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut32, port, Value);
   if (g_backend) g_backend->write32(port, Value);
+  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut32, port, Value);
 }
 
 ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Offset,
@@ -95,9 +98,12 @@ ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG Sl
                                  : 0;
   if (dispkit::TraceEnabled()) {
     using dispkit::TraceHex;
-    dispkit::TraceEvent("busdata " + TraceHex(static_cast<unsigned>(BusDataType)) + " " + TraceHex(BusNumber) + " " +
-                        TraceHex(SlotNumber) + " " + TraceHex(Offset) + " " + TraceHex(Length) + " " +
-                        TraceHex(result));
+    std::string line = "busdata " + TraceHex(static_cast<unsigned>(BusDataType)) + " " + TraceHex(BusNumber) + " " +
+                       TraceHex(SlotNumber) + " " + TraceHex(Offset) + " " + TraceHex(Length) + " " + TraceHex(result);
+    // The bytes the read placed, so that a replay hands the program the same configuration.
+    const ULONG placed = Buffer != nullptr ? std::min(result, Length) : 0;
+    if (placed != 0) line += " " + dispkit::TraceBytes(Buffer, placed);
+    dispkit::TraceEvent(line);
   }
   return result;
 }
@@ -145,23 +151,13 @@ int ExtEscape(HDC hdc, int nEscape, int cbInput, LPCSTR lpszInData, int cbOutput
     result = g_backend->escape(nEscape, cbInput, lpszInData, cbOutput, lpszOutData);
   }
   if (dispkit::TraceEnabled()) {
-    // escape CODE WORD,WORD,... -> ANSWER ok|fail (input and output as 32-bit words)
-    std::string line = "escape " + std::to_string(nEscape) + " ";
-    for (int offset = 0; lpszInData && offset + 4 <= cbInput; offset += 4) {
-      std::uint32_t word;
-      std::memcpy(&word, lpszInData + offset, 4);
-      if (offset) line += ',';
-      line += dispkit::TraceHex(word);
-    }
-    line += " -> ";
-    if (lpszOutData && cbOutput >= 4) {
-      std::uint32_t word;
-      std::memcpy(&word, lpszOutData, 4);
-      line += dispkit::TraceHex(word);
-    } else {
-      line += "-";
-    }
-    line += result > 0 ? " ok" : " fail";
+    // escape CODE WORD,... -> WORD,...|- ok|fail [RESULT]: the input and the output buffer as
+    // 32-bit words, then the result; "ok" alone is 1 and "fail" alone 0, the driver's usual
+    // answers, and any other number follows the word.
+    const std::string answer = lpszOutData != nullptr ? dispkit::TraceWords(lpszOutData, cbOutput) : std::string();
+    std::string line = "escape " + std::to_string(nEscape) + " " + dispkit::TraceWords(lpszInData, cbInput) + " -> " +
+                       (answer.empty() ? "-" : answer) + (result > 0 ? " ok" : " fail");
+    if (result != 0 && result != 1) line += " " + std::to_string(result);
     dispkit::TraceEvent(line);
   }
   return result;

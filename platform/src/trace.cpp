@@ -236,4 +236,27 @@ std::string TraceHex(unsigned long long value) {
   return std::string(text, AppendHex(text, text + sizeof text, value));
 }
 
+std::string TraceBytes(const void* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string text(2 * size, '0');
+  for (std::size_t i = 0; i < size; ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+std::string TraceWords(const void* data, long size) {
+  std::string text;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (long offset = 0; bytes != nullptr && offset + 4 <= size; offset += 4) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes + offset, 4);
+    if (offset != 0) text += ',';
+    text += TraceHex(word);
+  }
+  return text;
+}
+
 }  // namespace dispkit

@@ -225,6 +225,22 @@ TEST_F(InterlockTest, TheQuestionIsAskedOnceOnTheTerminal) {
   EXPECT_EQ(machine.Port(board::kCrIndexPort), board::kCrSerialBus);
 }
 
+// The trace holds what reached the machine: declined, the write that asked is not in it (its
+// line would claim a write that never happened); confirmed, it is.
+TEST_F(InterlockTest, ADeclinedWriteIsNotInTheTrace) {
+  const std::string declined = machine.temp.path() + "/declined.trace";
+  const ProgramRun run = RunOnTerminal("qe4470v3", {"--script", script, "--trace", declined}, "n");
+  EXPECT_EQ(run.code, 2) << run.out;
+  const std::string trace = test_support::ReadWholeFile(declined);
+  EXPECT_THAT(trace, HasSubstr("\nprogram qe4470v3\n"));
+  EXPECT_THAT(trace, Not(HasSubstr("\nout8 "))) << trace;
+  EXPECT_EQ(machine.PortFile(), untouched);
+
+  const std::string confirmed = machine.temp.path() + "/confirmed.trace";
+  EXPECT_EQ(RunOnTerminal("qe4470v3", {"--script", script, "--trace", confirmed}, "y").code, 0);
+  EXPECT_THAT(test_support::ReadWholeFile(confirmed), HasSubstr("\nout8 "));
+}
+
 TEST_F(InterlockTest, ARefusedPortDeviceEndsWithExitOne) {
   const std::string missing = machine.temp.path() + "/no-port";
   machine.port_file = missing;

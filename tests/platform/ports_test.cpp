@@ -67,16 +67,19 @@ TEST_F(PortsTest, TraceObserverSeesEachEventBeforeFoldingWithOrWithoutATrace) {
   EXPECT_THAT(g_observed, ElementsAre("in8 5000 ff", "in8 5000 ff", "in8 5000 ff", "out8 3d4 11"));
 }
 
+// Bus data with the bytes it placed; escapes with their output words and the driver's result
+// (ok alone for 1, fail alone for 0, the number where it is another).
 TEST_F(PortsTest, BusDataAndEscapesAreTracedWithTheirResults) {
-  fake->bus_data = [](std::uint32_t, std::uint32_t, std::uint32_t, void* buffer, std::uint32_t, std::uint32_t length) {
-    std::memset(buffer, 0xFF, length);
+  fake->bus_data = [](std::uint32_t, std::uint32_t, std::uint32_t, void* buffer, std::uint32_t, std::uint32_t) {
+    const unsigned char vendor[] = {0x23, 0x10};
+    std::memcpy(buffer, vendor, sizeof vendor);
     return 2u;
   };
   fake->escape = [](int code, int, const void*, int, void* out) {
-    if (code != 1) return 0;
-    const std::uint32_t answer = 0x2A;
-    std::memcpy(out, &answer, 4);
-    return 1;
+    const std::uint32_t answers[2] = {0x2A, 0x0B};
+    if (code == 1) std::memcpy(out, answers, 4);
+    if (code == 3) std::memcpy(out, answers, 8);
+    return code == 1 ? 1 : code == 3 ? -1 : 0;
   };
   unsigned char config[256];
   EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, 0, 8, config, 0, 256), 2u);
@@ -88,8 +91,12 @@ TEST_F(PortsTest, BusDataAndEscapesAreTracedWithTheirResults) {
   EXPECT_EQ(answer, 0x2Au);
   std::uint32_t second[3] = {0x4A, 2, 0xC9};
   EXPECT_EQ(ExtEscape(dc, 2, 12, reinterpret_cast<LPCSTR>(second), 4, reinterpret_cast<LPSTR>(&answer)), 0);
+  std::uint32_t answers[2] = {};
+  EXPECT_EQ(ExtEscape(dc, 3, 0, nullptr, 8, reinterpret_cast<LPSTR>(answers)), -1);
+  EXPECT_EQ(ExtEscape(dc, 4, 12, reinterpret_cast<LPCSTR>(second), 0, nullptr), 0);
   EXPECT_THAT(TraceTakeLines(),
-              ElementsAre("busdata 4 0 8 0 100 2", "escape 1 4b,2,0 -> 2a ok", "escape 2 4a,2,c9 -> 2a fail"));
+              ElementsAre("busdata 4 0 8 0 100 2 2310", "escape 1 4b,2,0 -> 2a ok", "escape 2 4a,2,c9 -> 2a fail",
+                          "escape 3  -> 2a,b fail -1", "escape 4 4a,2,c9 -> - fail"));
 }
 
 TEST_F(PortsTest, WithoutBackendPortsReadAsUnclaimed) {

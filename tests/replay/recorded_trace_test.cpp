@@ -1,4 +1,5 @@
 // Reading a recorded trace: what is refused at the start, and how the cursor meets and misses a program's events.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@ namespace dispkit::replay {
 namespace {
 
 using test_support::WriteWholeFile;
+using ::testing::ElementsAre;
 
 constexpr const char* kStart = "backend virtual board\nprogram zanrik\n";
 
@@ -90,8 +92,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "3: the trace is damaged: \"in8 5000 1 *1\" is no event line"},
         RefusalCase{"BusDataShort", std::string(kStart) + "busdata 4 0 8 0 100\n",
                     "3: the trace is damaged: \"busdata 4 0 8 0 100\" is no event line"},
+        // A busdata line holds exactly the bytes its read placed (at most LENGTH of RESULT),
+        // two digits each; a line without them is from before traces kept them.
+        RefusalCase{"BusDataWithoutItsBytes", std::string(kStart) + "busdata 4 0 8 0 100 100\n",
+                    "3: the trace is damaged: \"busdata 4 0 8 0 100 100\" is no event line"},
+        RefusalCase{"BusDataBytesShort", std::string(kStart) + "busdata 4 0 8 0 4 4 231030\n",
+                    "3: the trace is damaged: \"busdata 4 0 8 0 4 4 231030\" is no event line"},
+        RefusalCase{"BusDataBytesPastLength", std::string(kStart) + "busdata 4 0 8 0 2 4 2310307c\n",
+                    "3: the trace is damaged: \"busdata 4 0 8 0 2 4 2310307c\" is no event line"},
+        RefusalCase{"BusDataBytesUpperCase", std::string(kStart) + "busdata 4 0 0 0 2 2 FFFF\n",
+                    "3: the trace is damaged: \"busdata 4 0 0 0 2 2 FFFF\" is no event line"},
+        RefusalCase{"BusDataBytesOfNoRead", std::string(kStart) + "busdata 4 1 0 0 100 0 ff\n",
+                    "3: the trace is damaged: \"busdata 4 1 0 0 100 0 ff\" is no event line"},
         RefusalCase{"EscapeWithoutResult", std::string(kStart) + "escape 1 4b,2,0 -> 2a\n",
                     "3: the trace is damaged: \"escape 1 4b,2,0 -> 2a\" is no event line"},
+        // An escape's result follows its word only where "ok" is not 1 and "fail" not 0.
+        RefusalCase{"EscapeResultTheWordSays", std::string(kStart) + "escape 1 4b,2,0 -> 2a ok 1\n",
+                    "3: the trace is damaged: \"escape 1 4b,2,0 -> 2a ok 1\" is no event line"},
+        RefusalCase{"EscapeResultAgainstTheWord", std::string(kStart) + "escape 1 4b,2,0 -> 2a fail 3\n",
+                    "3: the trace is damaged: \"escape 1 4b,2,0 -> 2a fail 3\" is no event line"},
+        RefusalCase{"EscapeAnswerBadWord", std::string(kStart) + "escape 1 4b -> 2a,,0 ok\n",
+                    "3: the trace is damaged: \"escape 1 4b -> 2a,,0 ok\" is no event line"},
         RefusalCase{"EscapeBadWord", std::string(kStart) + "escape 1 4b,,0 -> 2a ok\n",
                     "3: the trace is damaged: \"escape 1 4b,,0 -> 2a ok\" is no event line"},
         RefusalCase{"VirtualCopyNoOutcome", std::string(kStart) + "virtualcopy fd000000 20000\n",
@@ -137,11 +158,11 @@ TEST_F(RecordedTraceTest, FileThatCannotBeReadIsNamed) {
 TEST_F(RecordedTraceTest, EveryEventKindLoadsWithItsFields) {
   ASSERT_EQ(Refusal(std::string(kStart) + "in8 5000 1 *65535\n"
                                           "in32 cfc 12341023\n"
-                                          "busdata 4 0 8 0 100 100\n"
+                                          "busdata 4 0 8 0 100 4 2310307c\n"
                                           "virtualcopy fd000000 20000 ok\n"
                                           "escape 1 4b,2,0 -> 2a ok\n"
                                           "escape 7  -> - fail\n"
-                                          "escape -3 1 -> 0 fail\n"
+                                          "escape -3 1 -> 0,ff,0 fail -1\n"
                                           "sleep 50\n"
                                           "dbg \n"
                                           "msgbox Registry Open failed !\n"
@@ -165,19 +186,24 @@ TEST_F(RecordedTraceTest, EveryEventKindLoadsWithItsFields) {
   const RecordedLine& bus = run.lines[3];
   EXPECT_EQ(bus.kind, EventKind::kBusData);
   EXPECT_EQ(bus.numbers[2], 8u);
-  EXPECT_EQ(bus.numbers[5], 0x100u);
+  EXPECT_EQ(bus.numbers[4], 0x100u);
+  EXPECT_EQ(bus.numbers[5], 4u);
+  EXPECT_THAT(bus.bytes, ElementsAre(0x23, 0x10, 0x30, 0x7c));
   EXPECT_EQ(run.lines[4].kind, EventKind::kVirtualCopy);
   EXPECT_TRUE(run.lines[4].succeeded);
   EXPECT_EQ(run.lines[4].numbers[0], 0xfd000000u);
   const RecordedLine& query = run.lines[5];
   EXPECT_EQ(query.kind, EventKind::kEscape);
   EXPECT_EQ(query.request, "escape 1 4b,2,0");
-  EXPECT_TRUE(query.has_answer);
-  EXPECT_EQ(query.answer, 0x2au);
+  EXPECT_THAT(query.answer, ElementsAre(0x2au));
   EXPECT_TRUE(query.succeeded);
+  EXPECT_EQ(query.result, 1);
   EXPECT_EQ(run.lines[6].request, "escape 7 ");
-  EXPECT_FALSE(run.lines[6].has_answer);
+  EXPECT_TRUE(run.lines[6].answer.empty());
   EXPECT_FALSE(run.lines[6].succeeded);
+  EXPECT_EQ(run.lines[6].result, 0);
+  EXPECT_THAT(run.lines[7].answer, ElementsAre(0u, 0xffu, 0u));
+  EXPECT_EQ(run.lines[7].result, -1);
   EXPECT_EQ(run.lines[9].kind, EventKind::kOther);
 }
 

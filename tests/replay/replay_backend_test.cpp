@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/ce.h"
@@ -91,22 +92,25 @@ TEST_F(ReplayBackendTest, SleepsAreCheckedButNotWaited) {
   EXPECT_THAT(TraceTakeLines(), ElementsAre("program probe", "sleep 3600000"));
 }
 
-// Bus data: the recorded count, with bytes the trace does not hold read as all ones.
-TEST_F(ReplayBackendTest, BusDataGivesTheRecordedCount) {
-  Replay("busdata 4 0 8 0 100 100\nbusdata 4 1 0 0 100 0\n");
+// Bus data: the recorded count and bytes, whatever any board holds; the rest of the buffer
+// is left as the program had it.
+TEST_F(ReplayBackendTest, BusDataGivesTheRecordedBytes) {
+  Replay("busdata 4 0 8 0 100 4 2310307c\nbusdata 4 1 0 0 100 0\n");
   unsigned char config[256] = {};
-  EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, 0, 8, config, 0, sizeof config), 256u);
-  EXPECT_EQ(config[0], 0xff);
-  EXPECT_EQ(config[255], 0xff);
+  EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, 0, 8, config, 0, sizeof config), 4u);
+  EXPECT_THAT(std::vector<unsigned char>(config, config + 5), ElementsAre(0x23, 0x10, 0x30, 0x7c, 0));
   EXPECT_EQ(HalGetBusDataByOffset(PCIConfiguration, 1, 0, config, 0, sizeof config), 0u);
   End();
+  EXPECT_THAT(TraceTakeLines(),
+              ElementsAre("program probe", "busdata 4 0 8 0 100 4 2310307c", "busdata 4 1 0 0 100 0"));
 }
 
-// Escapes: success and the answer word from the trace; a mapping: plain memory to store into.
+// Escapes: the driver's result and the output words from the trace; a mapping: plain memory
+// to store into.
 TEST_F(ReplayBackendTest, EscapesAndMappingsAnswerAsRecorded) {
   Replay(
-      "escape 1 4b,2,0 -> 2a ok\nescape 2 4a,2,c9 -> 2a fail\nvirtualcopy fd000000 20000 ok\n"
-      "virtualcopy 10000 1000 fail\n");
+      "escape 1 4b,2,0 -> 2a ok\nescape 2 4a,2,c9 -> 2a fail -1\nescape 3  -> 11,22 ok 2\n"
+      "virtualcopy fd000000 20000 ok\nvirtualcopy 10000 1000 fail\n");
   HDC screen = GetDC(nullptr);
   std::uint32_t request[3] = {0x4b, 2, 0};
   std::uint32_t answer = 0;
@@ -115,9 +119,12 @@ TEST_F(ReplayBackendTest, EscapesAndMappingsAnswerAsRecorded) {
             1);
   EXPECT_EQ(answer, 0x2au);
   std::uint32_t record[3] = {0x4a, 2, 0xc9};
-  EXPECT_LE(ExtEscape(screen, 2, sizeof record, reinterpret_cast<LPCSTR>(record), sizeof answer,
+  EXPECT_EQ(ExtEscape(screen, 2, sizeof record, reinterpret_cast<LPCSTR>(record), sizeof answer,
                       reinterpret_cast<LPSTR>(&answer)),
-            0);
+            -1);
+  std::uint32_t answers[2] = {};
+  EXPECT_EQ(ExtEscape(screen, 3, 0, nullptr, sizeof answers, reinterpret_cast<LPSTR>(answers)), 2);
+  EXPECT_THAT(answers, ElementsAre(0x11u, 0x22u));
 
   void* window = VirtualAlloc(nullptr, 0x20000, MEM_RESERVE, PAGE_NOACCESS);
   ASSERT_NE(window, nullptr);
@@ -130,8 +137,9 @@ TEST_F(ReplayBackendTest, EscapesAndMappingsAnswerAsRecorded) {
   void* other = VirtualAlloc(nullptr, 0x1000, MEM_RESERVE, PAGE_NOACCESS);
   EXPECT_FALSE(VirtualCopy(other, reinterpret_cast<LPVOID>(0x100u), 0x1000, PAGE_READWRITE | PAGE_PHYSICAL));
   End();
-  EXPECT_THAT(TraceTakeLines(), ElementsAre("program probe", "escape 1 4b,2,0 -> 2a ok", "escape 2 4a,2,c9 -> 2a fail",
-                                            "virtualcopy fd000000 20000 ok", "virtualcopy 10000 1000 fail"));
+  EXPECT_THAT(TraceTakeLines(),
+              ElementsAre("program probe", "escape 1 4b,2,0 -> 2a ok", "escape 2 4a,2,c9 -> 2a fail -1",
+                          "escape 3  -> 11,22 ok 2", "virtualcopy fd000000 20000 ok", "virtualcopy 10000 1000 fail"));
 }
 
 // A dialog program of the kind the tools are: it reads the register at 0x3d5 and shows it in
@@ -279,9 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "3: the trace has in8 3d5 21, the program did in8 3c5"},
         DivergenceCase{"ReadOfAnotherWidth", "in8 cfc 1\n", [] { READ_PORT_ULONG(reinterpret_cast<PULONG>(0xcfc)); },
                        "3: the trace has in8 cfc 1, the program did in32 cfc"},
-        DivergenceCase{"BusDataOfAnotherSlot", "busdata 4 0 8 0 100 100\n",
+        DivergenceCase{"BusDataOfAnotherSlot", "busdata 4 0 8 0 100 2 ffff\n",
                        [] { HalGetBusDataByOffset(PCIConfiguration, 0, 9, g_config, 0, sizeof g_config); },
-                       "3: the trace has busdata 4 0 8 0 100 100, the program did busdata 4 0 9 0 100"},
+                       "3: the trace has busdata 4 0 8 0 100 2 ffff, the program did busdata 4 0 9 0 100"},
         DivergenceCase{"EscapeWithAnotherRequest", "escape 1 4b,2,0 -> 2a ok\n",
                        [] {
                          std::uint32_t answer = 0;

@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "recorded_sessions.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,14 +22,8 @@ namespace {
 using test_support::ReadWholeFile;
 using test_support::WriteWholeFile;
 
-const std::string kData = std::string(DISPKIT_SOURCE_DIR) + "/tests/replay/data/";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using recorded_sessions::kData;
+using recorded_sessions::Lines;
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;

@@ -1,6 +1,7 @@
 // The trace: every platform event, one line each, with runs of identical lines folded as " *N".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,5 +62,10 @@ inline void TracePortAccess(TracedPortAccess access, std::uint16_t port, std::ui
 
 // Convenience for port and bus lines: lower-case hexadecimal, no prefix or padding.
 std::string TraceHex(unsigned long long value);
+// Bytes as a bus-data line holds them: two lower-case hexadecimal digits each, no separator.
+std::string TraceBytes(const void* data, std::size_t size);
+// The whole 32-bit words of `size` bytes (host order) as an escape line holds them:
+// TraceHex each, separated by commas; empty for fewer than 4 bytes.
+std::string TraceWords(const void* data, long size);
 
 }  // namespace dispkit

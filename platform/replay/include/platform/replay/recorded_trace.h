@@ -21,10 +21,11 @@ struct RecordedLine {
   // Read by kind: a port read's port and value; busdata's type, bus, slot, offset, length and
   // result; virtualcopy's address and size; an escape's code.
   std::uint64_t numbers[6] = {};
-  bool succeeded = false;   // virtualcopy and escape: "ok"
-  std::string request;      // escape: "escape CODE WORDS", the part the program decides
-  bool has_answer = false;  // escape: an answer word ("-" when there was no output buffer)
-  std::uint32_t answer = 0;
+  std::vector<std::uint8_t> bytes;    // busdata: the bytes the read placed
+  bool succeeded = false;             // virtualcopy and escape: "ok"
+  std::string request;                // escape: "escape CODE WORDS", the part the program decides
+  std::vector<std::uint32_t> answer;  // escape: the output buffer's words (none for "-")
+  int result = 0;                     // escape: the driver's result
 };
 
 // The run a trace holds: its program and its events after the "backend" line.
