@@ -56,7 +56,7 @@ WaitEnd WaitForHost() {
 void SayFailure(BYTE address, Carried carried, WaitEnd end) {
   const unsigned device = address >> 1u;
   const unsigned status = end.status;
-  char line[200];
+  char line[256];
   if (end.ran_out) {
     const USHORT status_port = static_cast<USHORT>(SmbusBase + kSmbusStatus);
     std::snprintf(line, sizeof line,
@@ -68,7 +68,7 @@ void SayFailure(BYTE address, Carried carried, WaitEnd end) {
   }
   if ((end.status & kSmbusStatusDeviceError) == 0) return;
   const char* tail = "the bytes shown are not from it";
-  char host_buffer[120];
+  char host_buffer[160];
   if (carried == Carried::kBytesWritten) {
     tail = "the bytes written did not reach it";
   } else if (carried == Carried::kHostBuffer) {
