@@ -13,7 +13,12 @@
 namespace dispkit::board {
 namespace {
 
-constexpr const char* kFormatLine = "snapshot 1";
+// Format 2 ends with "end COUNT": without it a file cut at a line's end reads as whole, and
+// one cut inside its last value ("mmio:00000100 0xcafe") as another value.
+constexpr const char* kFormatLine = "snapshot 2";
+constexpr const char* kEarlierFormatLine = "snapshot 1";
+constexpr const char* kEndKey = "end";
+constexpr const char* kOtherTopology = "a snapshot of another PCI topology (vboard pci load the board's dump first)";
 constexpr unsigned kSmbusFileAddresses[] = {kSmbusRegisterFile0, kSmbusRegisterFile1};
 
 std::string Hex8(unsigned value) {
@@ -44,6 +49,12 @@ std::string PciKey(const PciFunctionInfo& function, unsigned offset) {
   char text[32];
   std::snprintf(text, sizeof text, "pci:%02x:%02x.%x:%02x", function.bus, function.device, function.function, offset);
   return text;
+}
+
+// A configuration space dword, least significant byte first as PCI stores it.
+std::uint32_t ConfigDword(const std::uint8_t* bytes) {
+  return bytes[0] | static_cast<std::uint32_t>(bytes[1]) << 8 | static_cast<std::uint32_t>(bytes[2]) << 16 |
+         static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 bool IsMmioKey(const std::string& key) { return key.rfind("mmio:", 0) == 0; }
@@ -134,10 +145,7 @@ Snapshot TakeSnapshot(BoardImage& image) {
   });
   for (const PciFunctionInfo& function : image.PciFunctions()) {
     for (unsigned offset = 0; offset < kPciConfigSize; offset += 4) {
-      const std::uint8_t* c = function.config + offset;
-      add(PciKey(function, offset),
-          Hex32(c[0] | static_cast<std::uint32_t>(c[1]) << 8 | static_cast<std::uint32_t>(c[2]) << 16 |
-                static_cast<std::uint32_t>(c[3]) << 24));
+      add(PciKey(function, offset), Hex32(ConfigDword(function.config + offset)));
     }
   }
   const std::uint32_t size = image.MmioSize();
@@ -155,6 +163,7 @@ std::string FormatSnapshot(const Snapshot& snapshot) {
   text += kFormatLine;
   text += '\n';
   for (const SnapshotEntry& entry : snapshot) text += entry.key + " " + entry.value + "\n";
+  text += std::string(kEndKey) + " " + std::to_string(snapshot.size()) + "\n";
   return text;
 }
 
@@ -163,7 +172,7 @@ bool ParseSnapshot(const std::string& text, const std::string& name, Snapshot& s
   std::istringstream in(text);
   std::unordered_map<std::string, unsigned> seen;
   bool format_seen = false;
-  unsigned number = 0;
+  unsigned number = 0, end_line = 0;
   const auto fail = [&](const std::string& reason) {
     error = name + ":" + std::to_string(number) + ": " + reason;
     snapshot.clear();
@@ -182,12 +191,33 @@ bool ParseSnapshot(const std::string& text, const std::string& name, Snapshot& s
         error = name + ": not a board snapshot (vboard snapshot FILE writes one)";
         return false;
       }
-      if (line != kFormatLine) return fail("snapshot format \"" + Shown(value) + "\"; this vboard reads format 1");
+      if (line == kEarlierFormatLine) {
+        return fail(
+            "a snapshot of an earlier vboard (format 1), which has no end line to show it is whole; take "
+            "a new one with vboard snapshot FILE");
+      }
+      if (line != kFormatLine) return fail("snapshot format \"" + Shown(value) + "\"; this vboard reads format 2");
       format_seen = true;
       continue;
     }
+    if (end_line != 0) {
+      return fail("\"" + Shown(line) + "\" after the end line (line " + std::to_string(end_line) +
+                  "): two snapshots run together?");
+    }
     for (const char c : key) {
       if (c <= ' ' || c > '~') return fail("not a snapshot line (KEY VALUE): \"" + Shown(line) + "\"");
+    }
+    if (key == kEndKey) {
+      const bool digits =
+          !value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits) return fail("the end line \"" + Shown(line) + "\" is not \"end\" and a count of entries");
+      if (std::stoul(value) != snapshot.size()) {
+        return fail("the end line counts " + value + " entries, but " + std::to_string(snapshot.size()) +
+                    " stand before it (the count cut, or a line lost or added; after an edit by hand, make it end " +
+                    std::to_string(snapshot.size()) + ")");
+      }
+      end_line = number;
+      continue;
     }
     if (value.empty()) return fail(Shown(key) + " has no value");
     const auto [first, inserted] = seen.emplace(key, number);
@@ -197,6 +227,9 @@ bool ParseSnapshot(const std::string& text, const std::string& name, Snapshot& s
   if (!format_seen) {
     error = name + ": not a board snapshot (vboard snapshot FILE writes one)";
     return false;
+  }
+  if (end_line == 0) {
+    return fail("cut short: no end line (\"end COUNT\", the last line of a whole snapshot)");
   }
   return true;
 }
@@ -240,8 +273,7 @@ bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::str
     const auto found = position.find(key);
     if (found == position.end()) {
       if (key.rfind("pci:", 0) == 0) {
-        return fail(entry, "the board has no PCI function " + Shown(key.substr(4, 7)) +
-                               ": a snapshot of another PCI topology (vboard pci load the board's dump first)");
+        return fail(entry, "the board has no PCI function " + Shown(key.substr(4, 7)) + ": " + kOtherTopology);
       }
       return fail(entry, "unknown entry " + Shown(key) + " (not a snapshot of this kind of board)");
     }
@@ -276,7 +308,15 @@ bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::str
       const unsigned offset = static_cast<unsigned>(std::stoul(key.substr(key.size() - 2), nullptr, 16));
       for (PciFunctionInfo& function : plan.pci) {
         if (PciKey(function, offset) != key) continue;
-        for (unsigned i = 0; i < 4; ++i) function.config[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        std::uint8_t* word = function.config + offset;
+        // The identity word says which device a function is, and the profile finds the aperture
+        // by it: another word is another board, not a register to write.
+        const std::uint32_t identity = ConfigDword(word);
+        if (offset == kPciVendorId && value != identity) {
+          return fail(entry, "function " + key.substr(4, 7) + " is " + Hex32(identity) + " on this board, " +
+                                 Shown(entry.value) + " in the snapshot: " + kOtherTopology);
+        }
+        for (unsigned i = 0; i < 4; ++i) word[i] = static_cast<std::uint8_t>(value >> (8 * i));
       }
     } else if (key == SmbusKey(kSmbusBlockDevice, "length")) {
       if (!number(entry, entry.value, kSmbusBlockSize, value)) return false;
@@ -302,7 +342,7 @@ bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::str
   }
   for (std::size_t i = 0; i < current.size(); ++i) {
     if (!IsMmioKey(current[i].key) && !given[i]) {
-      error = name + ": " + current[i].key + " is missing (a snapshot cut short, or of another board)";
+      error = name + ": " + current[i].key + " is missing (a snapshot of another board, or a line deleted)";
       return false;
     }
   }

@@ -4,6 +4,7 @@
 // (nothing changed).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -279,22 +280,57 @@ void PrintScan(const VboardOptions& options, const char* command, const std::fun
   }
 }
 
-// Writes `text` to `file` ("-" is standard output); a file that cannot be written whole is a failure.
+// Writes all of `text` to `fd`; false with errno set when it cannot.
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote == 0) errno = ENOSPC;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// Writes `text` to `file` ("-" is standard output); a file that cannot be written whole is a
+// failure. A regular file (or a new one) is replaced whole: the text goes to a temporary file
+// beside it that is renamed over it only once written and synced, so a full disk or a size
+// limit leaves the old snapshot as it was instead of a cut one. A device or a pipe is written
+// in place.
 void WriteTextFile(const std::string& file, const std::string& text) {
   if (file == "-") {
     std::cout << text;
     return;
   }
-  dispkit::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = write(fd.Get(), text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(wrote < 0 ? errno : ENOSPC));
-    done += static_cast<std::size_t>(wrote);
+  struct stat existing {};
+  const bool exists = stat(file.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    dispkit::UniqueFd fd(open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd || !WriteAll(fd.Get(), text) || !fd.Close()) {
+      Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(errno));
+    }
+    return;
   }
-  if (!fd.Close()) Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(errno));
+  // Through a symbolic link the file it names is replaced, not the link.
+  std::error_code resolve_error;
+  const std::filesystem::path target =
+      exists ? std::filesystem::canonical(file, resolve_error) : std::filesystem::path(file);
+  if (resolve_error) Refuse(kExitFailure, "cannot write " + file + ": " + resolve_error.message());
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  dispkit::UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(errno));
+  // mkostemp makes the file 0600; a snapshot is as readable as any file the user creates.
+  const mode_t mask = umask(0);
+  umask(mask);
+  const mode_t mode = exists ? existing.st_mode & 07777 : 0644 & ~mask;
+  if (fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), text) || fsync(fd.Get()) != 0 || !fd.Close() ||
+      rename(temporary.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    unlink(temporary.c_str());
+    Refuse(kExitFailure, "cannot write " + file + ": " + std::strerror(code));
+  }
 }
 
 Snapshot ReadSnapshotFile(const std::string& file) {

@@ -27,12 +27,18 @@ Outcome Send(DeskSession& session, const std::vector<BYTE>& bytes) {
   }
   if (session.channel->Send(bytes.data(), bytes.size()) != kReceived)
     return StreamFailed(session, "cannot send to the agent");
+  ++session.sends;
+  session.unanswered = true;
   return Outcome::kDone;
 }
 
 Outcome Receive(DeskSession& session, BYTE* bytes, std::size_t length) {
   const int status = session.channel->Receive(bytes, length, session.reply_timeout_ms);
-  if (status == kReceived) return Outcome::kDone;
+  if (status == kReceived) {
+    ++session.answers;
+    session.unanswered = false;
+    return Outcome::kDone;
+  }
   if (status == dispkit::transport::kPeerEnded) {
     session.error = "the agent ended the stream";
     return Outcome::kStreamFailed;
@@ -154,6 +160,7 @@ Outcome GetIdentity(DeskSession& session, DWORD& family, DWORD& identity) {
   // The agent answers from its request buffer, so that is what it holds now.
   session.loaded = reply;
   session.family = family == 0 ? 0 : 1;
+  session.identity = identity;
   return Outcome::kDone;
 }
 
@@ -162,8 +169,9 @@ Outcome WindowSize(DeskSession& session, DWORD& size) {
     DWORD family = 0, identity = 0;
     if (Outcome asked = GetIdentity(session, family, identity); asked != Outcome::kDone) return asked;
   }
-  // The window's size follows the family: 128 KiB for family 0, 512 KiB for family 1.
-  size = session.family == 0 ? 0x20000 : 0x80000;
+  // The window's size follows the family: 128 KiB for family 0, 512 KiB for family 1. An
+  // agent that found no graphics device reports identity word 0, and has no window at all.
+  size = session.identity == 0 ? 0 : session.family == 0 ? 0x20000 : 0x80000;
   return Outcome::kDone;
 }
 
@@ -232,7 +240,6 @@ Outcome RawCommand(DeskSession& session, DWORD command, const std::vector<BYTE>&
   if (Outcome sent = Send(session, out); sent != Outcome::kDone) return sent;
   if (command == CmdQuit) {
     session.ended = true;
-    session.channel->Close();
     return Outcome::kDone;
   }
   reply.assign(reply_size, 0);
@@ -244,14 +251,21 @@ Outcome RawCommand(DeskSession& session, DWORD command, const std::vector<BYTE>&
   return got;
 }
 
-void EndSession(DeskSession& session) {
-  if (!session.ended && session.channel) {
+bool EndSession(DeskSession& session) {
+  if (!session.channel) return session.confirmed;
+  if (!session.ended) {
     std::vector<BYTE> out;
     AppendWord(out, CmdQuit);
-    session.channel->Send(out.data(), out.size());
+    session.channel->Send(out.data(), out.size());  // a failure shows as no end from the agent
     session.ended = true;
   }
-  if (session.channel) session.channel->Close();
+  // The agent ends its direction once it has the quit. Ours ends only after that: bytes of
+  // ours still unread when the agent closes would make its system reset the connection, and
+  // a reset may lose the agent's own end on the way.
+  session.confirmed = session.channel->AwaitPeerEnd(session.reply_timeout_ms);
+  session.channel->Close();
+  session.channel.reset();
+  return session.confirmed;
 }
 
 }  // namespace regdesk

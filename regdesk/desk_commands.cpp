@@ -181,7 +181,14 @@ bool ParseRaw(const std::vector<std::string>& words, DeskCommand& command, std::
 
 // ---- Output ----
 
-void PrintJson(std::FILE* out, const std::string& fields) { std::fprintf(out, "{%s}\n", fields.c_str()); }
+std::string JsonLine(const std::string& fields) { return "{" + fields + "}\n"; }
+
+// One result line of printf's `format` with one or two numbers.
+std::string Line(const char* format, unsigned a, unsigned b = 0) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
 
 // A JSON string's content: quotes, backslashes and control characters escaped.
 std::string JsonEscaped(const std::string& text) {
@@ -236,12 +243,15 @@ Outcome Refuse(DeskSession& session, const std::string& reason) {
   return Outcome::kRefused;
 }
 
-Outcome RunAccess(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out) {
+Outcome RunAccess(DeskSession& session, const DeskCommand& command, bool json, std::string& out) {
   const bool write = command.verb == Verb::kWrite;
   Request request{};
   if (command.space == Space::kMmio) {
     DWORD size = 0;
     if (Outcome known = WindowSize(session, size); known != Outcome::kDone) return known;
+    // The agent would answer a read with the request as sent, its 0 looking like a value read.
+    if (size == 0)
+      return Refuse(session, "the agent has no register window (it found no graphics device): MMIO reaches nothing");
     const unsigned long long end = static_cast<unsigned long long>(command.address) +
                                    ((command.flags & kMmioHighBlock) ? kMmioHighBlockOffset : 0) + 4;
     if (end > size) {
@@ -260,8 +270,8 @@ Outcome RunAccess(DeskSession& session, const DeskCommand& command, bool json, s
   if (write) {
     if (Outcome sent = WriteRequest(session, request); sent != Outcome::kDone) return sent;
     if (json)
-      PrintJson(out,
-                JsonField("command", verb) + "," + TargetFields(command) + "," + JsonField("value", command.value));
+      out +=
+          JsonLine(JsonField("command", verb) + "," + TargetFields(command) + "," + JsonField("value", command.value));
     return Outcome::kDone;
   }
   Request reply{};
@@ -269,35 +279,33 @@ Outcome RunAccess(DeskSession& session, const DeskCommand& command, bool json, s
   const bool mmio = command.space == Space::kMmio;
   const DWORD value = mmio ? LoadDword(reply.data() + kMmioValueOffset)
                            : reply[command.space == Space::kIo ? kIoValueOffset : kBankValueOffset];
-  if (json) {
-    PrintJson(out, JsonField("command", verb) + "," + TargetFields(command) + "," + JsonField("value", value));
-  } else {
-    std::fprintf(out, mmio ? "0x%08x\n" : "0x%02x\n", value);
-  }
+  out += json ? JsonLine(JsonField("command", verb) + "," + TargetFields(command) + "," + JsonField("value", value))
+              : Line(mmio ? "0x%08x\n" : "0x%02x\n", value);
   return Outcome::kDone;
 }
 
-Outcome RunDump(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out) {
+Outcome RunDump(DeskSession& session, const DeskCommand& command, bool json, std::string& out) {
   const SpaceName* space = FindSpace(command.space);
   BYTE values[256] = {};
   if (Outcome read = ReadAllRegisters(session, space->selector, values); read != Outcome::kDone) return read;
   if (json) {
     std::string list;
     for (const BYTE value : values) list += (list.empty() ? "" : ",") + std::to_string(value);
-    PrintJson(out, JsonField("command", "dump") + "," + JsonField("space", space->name) + ",\"values\":[" + list + "]");
+    out +=
+        JsonLine(JsonField("command", "dump") + "," + JsonField("space", space->name) + ",\"values\":[" + list + "]");
   } else {
-    std::fputs(dispkit::FormatRegisterGrid(values).c_str(), out);
+    out += dispkit::FormatRegisterGrid(values);
   }
   return Outcome::kDone;
 }
 
-Outcome RunPci(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out) {
+Outcome RunPci(DeskSession& session, const DeskCommand& command, bool json, std::string& out) {
   const DWORD identity = command.address;
   const std::string id_field = JsonField("id", identity);
   if (Outcome known = RegisterDevice(session, identity); known != Outcome::kDone) return known;
   switch (command.verb) {
     case Verb::kPciAdd:
-      if (json) PrintJson(out, JsonField("command", "pci add") + "," + id_field + "," + "\"registered\":true");
+      if (json) out += JsonLine(JsonField("command", "pci add") + "," + id_field + "," + "\"registered\":true");
       return Outcome::kDone;
     case Verb::kPciRead: {
       Request reply{};
@@ -305,10 +313,10 @@ Outcome RunPci(DeskSession& session, const DeskCommand& command, bool json, std:
           ReadRequest(session, PciRequest(identity, static_cast<BYTE>(command.offset), 0, false), reply);
       if (read != Outcome::kDone) return read;
       if (json) {
-        PrintJson(out, JsonField("command", "pci read") + "," + id_field + "," + JsonField("offset", command.offset) +
-                           "," + JsonField("value", reply[kPciValueOffset]));
+        out += JsonLine(JsonField("command", "pci read") + "," + id_field + "," + JsonField("offset", command.offset) +
+                        "," + JsonField("value", reply[kPciValueOffset]));
       } else {
-        std::fprintf(out, "0x%02x\n", reply[kPciValueOffset]);
+        out += Line("0x%02x\n", reply[kPciValueOffset]);
       }
       return Outcome::kDone;
     }
@@ -316,8 +324,8 @@ Outcome RunPci(DeskSession& session, const DeskCommand& command, bool json, std:
       const Outcome sent = WriteRequest(
           session, PciRequest(identity, static_cast<BYTE>(command.offset), static_cast<BYTE>(command.value), true));
       if (sent == Outcome::kDone && json) {
-        PrintJson(out, JsonField("command", "pci write") + "," + id_field + "," + JsonField("offset", command.offset) +
-                           "," + JsonField("value", command.value));
+        out += JsonLine(JsonField("command", "pci write") + "," + id_field + "," + JsonField("offset", command.offset) +
+                        "," + JsonField("value", command.value));
       }
       return sent;
     }
@@ -325,10 +333,10 @@ Outcome RunPci(DeskSession& session, const DeskCommand& command, bool json, std:
       std::array<BYTE, kConfigSpaceSize> config{};
       if (Outcome dumped = DumpConfig(session, identity, config); dumped != Outcome::kDone) return dumped;
       if (json) {
-        PrintJson(out, JsonField("command", "pci dump") + "," + id_field + "," +
-                           JsonField("config", HexBytes(config.data(), config.size(), "")));
+        out += JsonLine(JsonField("command", "pci dump") + "," + id_field + "," +
+                        JsonField("config", HexBytes(config.data(), config.size(), "")));
       } else {
-        std::fputs(FormatLspciDump(config).c_str(), out);
+        out += FormatLspciDump(config);
       }
       return Outcome::kDone;
     }
@@ -413,14 +421,16 @@ const char* CommandHelp() {
          "  quit                                   end the session (the agent exits)\n";
 }
 
-void PrintHelp(std::FILE* out, bool json) {
-  // A JSON reader of the output takes the list as one string rather than stumbling on plain lines.
-  if (json) {
-    PrintJson(out, JsonField("command", "help") + "," + JsonField("text", CommandHelp()));
-  } else {
-    std::fputs(CommandHelp(), out);
-  }
+namespace {
+
+// A JSON reader of the output takes the list as one string rather than stumbling on plain lines.
+std::string HelpText(bool json) {
+  return json ? JsonLine(JsonField("command", "help") + "," + JsonField("text", CommandHelp())) : CommandHelp();
 }
+
+}  // namespace
+
+void PrintHelp(std::FILE* out, bool json) { std::fputs(HelpText(json).c_str(), out); }
 
 std::string FormatLspciDump(const std::array<BYTE, kConfigSpaceSize>& config) {
   // The heading as lspci -n prints it: class, vendor:device, the revision when not 0. The
@@ -441,47 +451,74 @@ std::string FormatLspciDump(const std::array<BYTE, kConfigSpaceSize>& config) {
   return text + "\n";
 }
 
-Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out) {
-  Outcome outcome = Outcome::kDone;
+namespace {
+
+// One command's exchanges; its result goes to `out`.
+Outcome CarryOut(DeskSession& session, const DeskCommand& command, bool json, std::string& out) {
   switch (command.verb) {
     case Verb::kIdentity: {
       DWORD family = 0, identity = 0;
-      outcome = GetIdentity(session, family, identity);
-      if (outcome != Outcome::kDone) break;
-      if (json) {
-        PrintJson(out, JsonField("command", "identity") + "," + JsonField("family", family) + "," +
-                           JsonField("identity", identity));
-      } else {
-        std::fprintf(out, "family=%u identity=0x%08x\n", family, identity);
-      }
-      break;
+      const Outcome outcome = GetIdentity(session, family, identity);
+      if (outcome != Outcome::kDone) return outcome;
+      out += json ? JsonLine(JsonField("command", "identity") + "," + JsonField("family", family) + "," +
+                             JsonField("identity", identity))
+                  : Line("family=%u identity=0x%08x\n", family, identity);
+      return outcome;
     }
     case Verb::kRead:
-    case Verb::kWrite: outcome = RunAccess(session, command, json, out); break;
-    case Verb::kDump: outcome = RunDump(session, command, json, out); break;
+    case Verb::kWrite: return RunAccess(session, command, json, out);
+    case Verb::kDump: return RunDump(session, command, json, out);
     case Verb::kPciAdd:
     case Verb::kPciRead:
     case Verb::kPciWrite:
-    case Verb::kPciDump: outcome = RunPci(session, command, json, out); break;
-    case Verb::kRaw: {
+    case Verb::kPciDump: return RunPci(session, command, json, out);
+    case Verb::kRaw:
+    case Verb::kQuit: {
+      const bool quit = command.verb == Verb::kQuit;
       std::vector<BYTE> reply;
-      outcome = RawCommand(session, command.address, command.data, reply);
-      if (outcome != Outcome::kDone) break;
-      if (json) {
-        PrintJson(out, JsonField("command", "raw") + "," + JsonField("cmd", command.address) + "," +
-                           JsonField("reply", HexBytes(reply.data(), reply.size(), "")));
+      const Outcome outcome = RawCommand(session, quit ? CmdQuit : command.address, command.data, reply);
+      if (outcome != Outcome::kDone) return outcome;
+      if (quit) {
+        if (json) out += JsonLine(JsonField("command", "quit"));
+      } else if (json) {
+        out += JsonLine(JsonField("command", "raw") + "," + JsonField("cmd", command.address) + "," +
+                        JsonField("reply", HexBytes(reply.data(), reply.size(), "")));
       } else if (!reply.empty()) {
-        std::fprintf(out, "%s\n", HexBytes(reply.data(), reply.size(), " ").c_str());
+        out += HexBytes(reply.data(), reply.size(), " ") + "\n";
       }
-      break;
+      return outcome;
     }
-    case Verb::kQuit:
-      EndSession(session);
-      if (json) PrintJson(out, JsonField("command", "quit"));
-      break;
-    case Verb::kHelp: PrintHelp(out, json); break;
+    case Verb::kHelp: out += HelpText(json); return Outcome::kDone;
+  }
+  return Outcome::kDone;
+}
+
+}  // namespace
+
+Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out) {
+  const std::uint64_t sends = session.sends, answers = session.answers;
+  std::string result;
+  const Outcome outcome = CarryOut(session, command, json, result);
+  // An answer confirms everything that went out before it, whatever became of this command.
+  if (session.answers != answers) {
+    std::fputs(session.unconfirmed.c_str(), out);
+    session.unconfirmed.clear();
+  }
+  // A result whose command went out after the last answer waits for the next one, or for the
+  // agent's end of the stream; so does every result after it, to keep their order.
+  if ((session.sends != sends && session.unanswered) || !session.unconfirmed.empty()) {
+    session.unconfirmed += result;
+  } else {
+    std::fputs(result.c_str(), out);
   }
   return outcome;
+}
+
+bool FinishSession(DeskSession& session, std::FILE* out) {
+  const bool confirmed = EndSession(session);
+  if (confirmed) std::fputs(session.unconfirmed.c_str(), out);
+  session.unconfirmed.clear();
+  return confirmed;
 }
 
 std::string JsonError(const std::string& reason, std::size_t line) {

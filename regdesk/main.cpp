@@ -32,6 +32,9 @@ constexpr int kExitUsage = 2;
 // can fill the memory.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
+constexpr const char* kUnconfirmedEnd =
+    "the agent did not confirm the end of the session; writes after the last answer may not have reached the board";
+
 void Say(const std::string& line) { std::fprintf(stderr, "regdesk: %s\n", line.c_str()); }
 
 bool g_json = false;  // --json: refusals and failures go to standard output as JSON too
@@ -297,8 +300,16 @@ int Run(const Options& options) {
   } else {
     status = RunLines(session, !options.file_given && isatty(STDIN_FILENO));
   }
-  regdesk::EndSession(session);
-  return status;
+  if (status != kExitDone) {
+    regdesk::EndSession(session);  // the failure is told; what waited for the agent stays unprinted
+    return status;
+  }
+  // Writes have no answer: only the agent's end of the stream says that it carried out all.
+  if (!regdesk::FinishSession(session, stdout)) {
+    Report(kUnconfirmedEnd);
+    return kExitFailure;
+  }
+  return kExitDone;
 }
 
 constexpr const char* kEnvironmentHelp =

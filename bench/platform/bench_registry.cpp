@@ -1,8 +1,11 @@
-// The registry store's cost: a query against the board's default file and among 20,000 other values, and
-// tvpicture's whole start with either file.
+// The registry store's cost: a query against the board's default file and among 20,000 other values, one
+// after the file's times changed, and tvpicture's whole start with either file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -32,9 +35,12 @@ dispkit::bench::BenchBoard& LargeRegistryBoard() {
 std::string RegistryOf(const dispkit::bench::BenchBoard& board) { return board.dir + "/board/registry.reg"; }
 
 // As an engineer's board has it: written a while ago, not a moment before the program starts.
+// Setting the time sets the change time to now, which the store trusts only once it lies
+// further back than a timestamp tick (50 ms): wait that out.
 void BackDate(const std::string& path) {
   const timespec minute_ago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
   utimensat(AT_FDCWD, path.c_str(), minute_ago, 0);
+  usleep(100'000);
 }
 
 // As a board's whole registry holds them: 200 other keys of 100 values each after the display driver's.
@@ -61,12 +67,18 @@ void ReportMicrosecondsPerCall(benchmark::State& state) {
 }
 
 // zanrik's and tvpicture's every read: a dword from the display driver's key, opened once.
-void QueryLoop(benchmark::State& state, const std::string& registry) {
+// With `touch_first`, each query follows (untimed) a change of the file's times alone.
+void QueryLoop(benchmark::State& state, const std::string& registry, bool touch_first = false) {
   dispkit::RegistryUseFile(registry);
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Display\\Kavro", 0, 0, &key) != ERROR_SUCCESS)
     return state.SkipWithError("cannot open the display driver's key");
   for (auto _ : state) {
+    if (touch_first) {
+      state.PauseTiming();
+      utimensat(AT_FDCWD, registry.c_str(), nullptr, 0);
+      state.ResumeTiming();
+    }
     DWORD value = 0, size = 4;
     if (RegQueryValueExW(key, L"Window1Width", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
         ERROR_SUCCESS)
@@ -89,6 +101,14 @@ void BM_RegistryQueryAmong20000Values(benchmark::State& state) {
   QueryLoop(state, RegistryOf(LargeRegistryBoard()));
 }
 BENCHMARK(BM_RegistryQueryAmong20000Values)->Unit(benchmark::kMicrosecond);
+
+// A query after the file's times changed and its bytes did not (a touch, a copy back with
+// cp -p, or any call within a tick of a change): the file is read and hashed, not parsed.
+void BM_RegistryQueryAfterTouchAmong20000Values(benchmark::State& state) {
+  if (!PrepareLargeRegistry()) return state.SkipWithError("no board");
+  QueryLoop(state, RegistryOf(LargeRegistryBoard()), /*touch_first=*/true);
+}
+BENCHMARK(BM_RegistryQueryAfterTouchAmong20000Values)->Unit(benchmark::kMicrosecond);
 
 // What tvpicture does for each of its settings: open, query, close.
 void BM_RegistryOpenQueryClose(benchmark::State& state) {

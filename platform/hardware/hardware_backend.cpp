@@ -15,12 +15,12 @@
 #include "platform/hardware/wait_watch.h"
 #include "write_question.h"
 #include "platform/registry_store.h"
+#include "protocol/graphics_identity.h"
 
 namespace dispkit::hardware {
 namespace {
 
-// The display controller the programs look for: its vendor, and the PCI display class.
-constexpr std::uint16_t kDisplayControllerVendor = 0x1023;
+// The PCI display class: what the refusal lists when no known controller is there.
 constexpr std::uint8_t kDisplayClass = 0x03;
 
 // Configuration mechanism 1: the kernel owns these ports, and a raw cycle of ours would race
@@ -37,6 +37,9 @@ struct HardwareState {
   WaitWatch watch{MonotonicNanoseconds};
   WriteQuestion question;
   std::uint32_t config_address = 0;
+  // The display controller found at set-up, and its entry of the identity table (-1: none).
+  PciFunctionSummary display;
+  int display_entry = -1;
   std::set<int> escapes_refused;  // codes already said on standard error
 };
 
@@ -64,25 +67,43 @@ std::string HexWord(unsigned value) {
   return text;
 }
 
-// The refusal when the display controller is missing, naming the display devices there are.
-bool CheckDisplayController(BackendRefusal& refusal) {
+// "vendor:device" as lspci -n prints them.
+std::string VendorDevice(unsigned vendor, unsigned device) { return HexWord(vendor) + ":" + HexWord(device); }
+
+// The first function, in bus, device, function order as the agent walks them, whose identity
+// word is in the identity table; the entry stays -1 when there is none.
+void FindDisplayController() {
+  g_state.display_entry = -1;
+  for (const PciFunctionSummary& function : g_state.pci.Functions()) {
+    const int entry = IdentityEntry(static_cast<std::uint32_t>(function.device_id) << 16 | function.vendor);
+    if (entry < 0) continue;
+    g_state.display = function;
+    g_state.display_entry = entry;
+    return;
+  }
+}
+
+// The refusal when no known display controller is there, naming those it looked for and the
+// display devices there are.
+void RefuseWithoutDisplayController(BackendRefusal& refusal) {
+  std::string wanted;
+  for (const DWORD identity : IdentityTable)
+    wanted += (wanted.empty() ? "" : ", ") + VendorDevice(identity & 0xFFFF, identity >> 16);
   std::string found;
   unsigned functions = 0;
   for (const PciFunctionSummary& function : g_state.pci.Functions()) {
     ++functions;
     if (function.base_class != kDisplayClass) continue;
-    if (function.vendor == kDisplayControllerVendor) return true;
     if (!found.empty()) found += ", ";
-    found += PciDirectoryName(function.address).substr(5) + " " + HexWord(function.vendor) + ":" +
-             HexWord(function.device_id);
+    found += PciDirectoryName(function.address).substr(5) + " " + VendorDevice(function.vendor, function.device_id);
   }
   if (found.empty()) {
     found = functions == 0 ? "no PCI functions under " + g_state.pci.Root() + "/bus/pci/devices"
                            : "no display device among " + std::to_string(functions) + " PCI functions";
   }
-  refusal.reason = "no display controller of vendor 0x1023 on this machine (found: " + found + "); --force to go on";
+  refusal.reason =
+      "no known display controller on this machine (looked for " + wanted + "; found: " + found + "); --force to go on";
   refusal.exit_code = 2;
-  return false;
 }
 
 // The registry stays the file store in the board directory, which a real machine may not have yet.
@@ -117,7 +138,11 @@ bool Setup(const BackendConfig& config, BackendRefusal& refusal) {
   const std::string sysfs_root = Setting("DISPKIT_SYSFS_ROOT", "/sys");
   g_state.pci.Open(sysfs_root, g_state.program);
   // Looked for before any port is reached: another machine's registers mean something else.
-  if (!config.force && !CheckDisplayController(refusal)) return false;
+  FindDisplayController();
+  if (g_state.display_entry < 0 && !config.force) {
+    RefuseWithoutDisplayController(refusal);
+    return false;
+  }
   const char* device = std::getenv("DISPKIT_PORT_DEVICE");
   const bool opened = device != nullptr && *device != '\0'
                           ? g_state.ports.OpenDevice(device, refusal.reason)
@@ -134,8 +159,18 @@ bool Setup(const BackendConfig& config, BackendRefusal& refusal) {
   return true;
 }
 
+// The trace's backend line names the controller the run went to, so that a recording says
+// which of the kit's devices (which entry, which family) it was taken on.
 std::string Describe(const BackendConfig&) {
-  return "ports=" + g_state.ports.Describe() + " sysfs=" + g_state.pci.Root();
+  std::string display = "none";
+  if (g_state.display_entry >= 0) {
+    char identity[16];
+    std::snprintf(identity, sizeof identity, "0x%08x", static_cast<unsigned>(IdentityTable[g_state.display_entry]));
+    display = PciDirectoryName(g_state.display.address).substr(5) + " identity=" + identity +
+              " entry=" + std::to_string(g_state.display_entry) +
+              " family=" + std::to_string(IdentityFamily(g_state.display_entry));
+  }
+  return "ports=" + g_state.ports.Describe() + " sysfs=" + g_state.pci.Root() + " display=" + display;
 }
 
 void SayWait() {

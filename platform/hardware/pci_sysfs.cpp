@@ -22,6 +22,10 @@ constexpr unsigned kConfigSpaceSize = 256;
 // Resource lines 0-5 are the base address registers; the ROM and bridge windows follow.
 constexpr unsigned kBarCount = 6;
 constexpr std::uint64_t kResourceMemory = 0x200;  // IORESOURCE_MEM
+// The standard header's bytes the scan looks at.
+constexpr unsigned kHeaderTypeOffset = 0x0E;
+constexpr std::uint8_t kHeaderLayoutMask = 0x7F, kHeaderBridge = 0x01;
+constexpr unsigned kBusNumbersOffset = 0x18;  // primary, secondary, subordinate
 
 bool ParseDirectoryName(const char* name, PciAddress& address) {
   unsigned domain = 0, bus = 0, device = 0, function = 0;
@@ -76,6 +80,11 @@ const std::vector<PciFunctionSummary>& PciSysfs::Functions() {
     summary.device_id = static_cast<std::uint16_t>(identity >> 16);
     summary.base_class = static_cast<std::uint8_t>(class_word >> 24);
     summary.sub_class = static_cast<std::uint8_t>(class_word >> 16);
+    if ((ReadConfig(summary.address, kHeaderTypeOffset, 1) & kHeaderLayoutMask) == kHeaderBridge) {
+      const std::uint32_t buses = ReadConfig(summary.address, kBusNumbersOffset, 4);
+      summary.secondary_bus = static_cast<std::uint8_t>(buses >> 8);
+      summary.subordinate_bus = static_cast<std::uint8_t>(buses >> 16);
+    }
   }
   return functions_;
 }
@@ -98,7 +107,7 @@ std::uint32_t PciSysfs::ReadConfig(const PciAddress& address, unsigned offset, u
   ConfigFile& file = Config(address);
   if (file.present && offset < kConfigSpaceSize) {
     // The kernel gives an unprivileged reader only the first 64 bytes; the rest stays ones.
-    const ssize_t got = pread(file.fd, bytes, std::min(size, kConfigSpaceSize - offset), offset);
+    const ssize_t got = ReadSpace(address, file, bytes, std::min(size, kConfigSpaceSize - offset), offset);
     if (got < 0) std::fill(bytes, bytes + 4, 0xFF);
     for (ssize_t i = std::max<ssize_t>(got, 0); i < 4; ++i) bytes[i] = 0xFF;
   }
@@ -134,29 +143,55 @@ void PciSysfs::WriteConfig(const PciAddress& address, unsigned offset, unsigned 
   }
 }
 
-std::uint32_t PciSysfs::BusData(unsigned bus, unsigned device, unsigned function, void* buffer, std::uint32_t offset,
-                                std::uint32_t length) {
-  const std::vector<PciFunctionSummary>& functions = Functions();
-  // The kernel lists every bus it knows in class/pci_bus, an empty one behind a bridge too.
+ssize_t PciSysfs::ReadSpace(const PciAddress& address, ConfigFile& file, std::uint8_t* bytes, unsigned length,
+                            unsigned offset) {
+  const ssize_t got = pread(file.fd, bytes, length, offset);
+  if (got >= 0 && static_cast<std::size_t>(got) < length && !short_read_said_) {
+    // Not root (CAP_SYS_ADMIN): the kernel stops at the standard header. Said once a run, so
+    // that ones where a device has registers are not taken for the device's answer.
+    short_read_said_ = true;
+    std::fprintf(stderr,
+                 "%s: the kernel gives this user only the first %u bytes of %s's configuration space; the rest reads "
+                 "as all ones (run as root for all 256)\n",
+                 program_.c_str(), offset + static_cast<unsigned>(got), PciDirectoryName(address).c_str());
+    std::fflush(stderr);
+  }
+  return got;
+}
+
+bool PciSysfs::BusExists(unsigned bus) {
+  // A bus exists when a function sits on it or a bridge routes its number (a configuration
+  // cycle to it then reaches a bus, where no device answers); the kernel lists every bus it
+  // made in class/pci_bus, one behind a bridge with nothing on it too.
+  for (const PciFunctionSummary& f : Functions()) {
+    if (f.address.bus == bus) return true;
+    if (f.secondary_bus != 0 && f.secondary_bus <= bus && bus <= f.subordinate_bus) return true;
+  }
   char bus_name[16];
   std::snprintf(bus_name, sizeof bus_name, "0000:%02x", bus & 0xFFu);
-  const bool bus_exists = std::any_of(functions.begin(), functions.end(),
-                                      [&](const PciFunctionSummary& f) { return f.address.bus == bus; }) ||
-                          access((root_ + "/class/pci_bus/" + bus_name).c_str(), F_OK) == 0;
-  if (!bus_exists || buffer == nullptr) return 0;
+  return access((root_ + "/class/pci_bus/" + bus_name).c_str(), F_OK) == 0;
+}
+
+std::uint32_t PciSysfs::BusData(unsigned bus, unsigned device, unsigned function, void* buffer, std::uint32_t offset,
+                                std::uint32_t length) {
+  if (buffer == nullptr || length == 0 || bus > 0xFF || !BusExists(bus)) return 0;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   const PciAddress address{bus, device, function};
   ConfigFile& file = Config(address);
   if (!file.present) {
     // An empty slot: the vendor word reads all ones and nothing else is given.
-    if (length < 2) return 0;
-    bytes[0] = bytes[1] = 0xFF;
-    return 2;
+    const std::uint32_t placed = std::min<std::uint32_t>(length, 2);
+    std::fill(bytes, bytes + placed, 0xFF);
+    return placed;
   }
   if (offset >= kConfigSpaceSize) return 0;
-  length = std::min(length, kConfigSpaceSize - offset);
-  const ssize_t got = pread(file.fd, bytes, length, offset);
-  return got < 0 ? 0 : static_cast<std::uint32_t>(got);
+  // Without root the kernel gives only the standard header. The count says how many bytes
+  // came from the device; the rest of what was asked for reads as ones, as the data port does,
+  // never as zeros that would pass for the device's registers.
+  const unsigned wanted = std::min(length, kConfigSpaceSize - offset);
+  const ssize_t got = std::max<ssize_t>(ReadSpace(address, file, bytes, wanted, offset), 0);
+  std::fill(bytes + got, bytes + wanted, 0xFF);
+  return static_cast<std::uint32_t>(got);
 }
 
 bool PciSysfs::MapPhysical(void* dest, std::uint64_t physical, std::uint32_t size) {

@@ -1,6 +1,8 @@
 // PCI configuration space and base address registers through sysfs (bus/pci/devices/DDDD:BB:DD.F).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,6 +24,8 @@ struct PciFunctionSummary {
   PciAddress address;
   std::uint16_t vendor = 0xFFFF, device_id = 0xFFFF;
   std::uint8_t base_class = 0xFF, sub_class = 0xFF;
+  // A bridge (header layout 1) routes the buses secondary..subordinate; 0, 0 for any other function.
+  std::uint8_t secondary_bus = 0, subordinate_bus = 0;
 };
 
 class PciSysfs {
@@ -44,9 +48,10 @@ class PciSysfs {
   // A write the kernel refuses is said once a function on standard error and goes nowhere.
   void WriteConfig(const PciAddress& address, unsigned offset, unsigned size, std::uint32_t value);
 
-  // HalGetBusDataByOffset for PCI configuration space: 0 for a bus the kernel does not know
-  // (no function on it, none in class/pci_bus), 2 (vendor 0xFFFF) for an empty slot, else the
-  // number of bytes read.
+  // HalGetBusDataByOffset for PCI configuration space: 0 for a bus that does not exist (no
+  // function on it, no bridge routing it, none in class/pci_bus), at most 2 bytes of ones
+  // (vendor 0xFFFF) for an empty slot, else the number of bytes read from `offset` on (fewer
+  // than asked when the kernel cuts the space short; the rest of the request is then ones).
   std::uint32_t BusData(unsigned bus, unsigned device, unsigned function, void* buffer, std::uint32_t offset,
                         std::uint32_t length);
 
@@ -65,12 +70,16 @@ class PciSysfs {
     bool write_refusal_said = false;
   };
   ConfigFile& Config(const PciAddress& address);
+  bool BusExists(unsigned bus);
+  // pread of `length` bytes at `offset` (within the 256), saying once when the kernel gives fewer.
+  ssize_t ReadSpace(const PciAddress& address, ConfigFile& file, std::uint8_t* bytes, unsigned length, unsigned offset);
   std::string DevicesDir() const { return root_ + "/bus/pci/devices"; }
 
   std::string root_, program_;
   std::map<PciAddress, ConfigFile> configs_;
   std::vector<PciFunctionSummary> functions_;
   bool scanned_ = false;
+  bool short_read_said_ = false;
 };
 
 }  // namespace dispkit::hardware

@@ -7,13 +7,15 @@
 // fresh one and two read-modify-writes overlap, losing a value. The directory cannot be
 // removed from under a writer while the registry file is in it.
 //
-// The parsed file is kept between calls and used again while the file is the same one:
-// every write renames a new file into place, so device, inode, size and modification time
-// tell a change by one stat. Two things make that sound. Inode numbers come back at once
-// (the file replaced a moment ago frees the one the next write gets), so each write stamps
-// its file with a modification time later than the one it replaces. And a file written by
-// other means within the file system's timestamp granularity of our read could change again
-// without its time changing, so such a fresh file is read again until it has settled.
+// The parsed file is kept between calls and used again while one stat shows the same file.
+// The modification time alone cannot show it: `touch -r`, `cp -p` and `rsync -t` put it back
+// after changing the bytes, and inode numbers come back at once (the file replaced a moment
+// ago frees the one the next file gets). The change time can: the kernel sets it to its own
+// clock on every write, truncation, time change and rename, and no call sets it back. It
+// still ties when a change comes within the same tick of the file system's clock as the stat
+// that saw the time before (a jiffy, or a whole second on some file systems), so a file
+// changed that recently is read again at each call, and kept only when its bytes hash the same,
+// until its change time lies further back than any tick.
 #include "reg_file.h"
 
 #include <fcntl.h>
@@ -25,6 +27,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "platform/ce.h"
 #include "platform/unique_fd.h"
@@ -34,11 +38,6 @@ namespace {
 
 // Larger than any registry an engineer writes by hand; refuses to slurp a wrong file.
 constexpr off_t kMaxFileSize = 16 << 20;
-
-// Longer than any timestamp granularity of a file system with sub-second times (a kernel tick).
-constexpr long long kSettleNs = 50'000'000;
-// A file system that keeps whole seconds only (FAT keeps two).
-constexpr long long kSettleWholeSecondsNs = 2'000'000'000;
 
 // Each fault is reported once per process, however many calls meet it.
 void Diagnose(const std::string& line) {
@@ -75,8 +74,11 @@ timespec Now() {
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim);
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+         SameTime(a.st_ctim, b.st_ctim);
 }
+
+std::size_t Digest(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 // flock on the directory of `path`, released by the destructor (or by the kernel when the
 // process dies, so a killed writer never wedges the registry).
@@ -121,8 +123,8 @@ struct Snapshot {
   std::string path;  // empty: nothing kept
   bool exists = false;
   struct stat identity {};      // of the file the document was read from or written to
-  timespec read_at{};           // when it was read: a stat before this moment saw `identity`
-  bool stamped = false;         // written here, with a modification time the file system kept
+  timespec known_at{};          // the file held the bytes of `digest` from this moment at the latest
+  std::size_t digest = 0;       // of the file's bytes
   long status = ERROR_SUCCESS;  // the parse's result
   Document document;
 };
@@ -132,14 +134,7 @@ Snapshot& g_snapshot = *new Snapshot;
 
 void Forget() { g_snapshot = Snapshot(); }
 
-// Whether the kept document is the content of the file that `info` describes.
-bool KeptIsCurrent(const std::string& path, const struct stat& info) {
-  const Snapshot& kept = g_snapshot;
-  if (kept.path != path || !kept.exists || !SameFile(kept.identity, info)) return false;
-  if (kept.stamped) return true;
-  const long long settle = info.st_mtim.tv_nsec == 0 ? kSettleWholeSecondsNs : kSettleNs;
-  return Nanoseconds(kept.read_at) - Nanoseconds(info.st_mtim) >= settle;
-}
+bool Kept(const std::string& path) { return g_snapshot.path == path && g_snapshot.exists; }
 
 // The file's bytes and what it was when they were read. Returns 0 or an error code.
 long ReadText(const std::string& path, std::string& text, struct stat& info) {
@@ -193,15 +188,26 @@ long Load(const std::string& path) {
     Diagnose("registry " + path + ": larger than 16 MiB, not a registry file (registry calls fail until it is fixed)");
     return ERROR_BADDB;
   }
-  if (KeptIsCurrent(path, info)) return g_snapshot.status;
+  if (Kept(path) && StatShowsSameBytes(g_snapshot.identity, g_snapshot.known_at, info)) return g_snapshot.status;
 
-  Forget();
   std::string text;
-  if (const long result = ReadText(path, text, info); result != ERROR_SUCCESS) return result;
+  if (const long result = ReadText(path, text, info); result != ERROR_SUCCESS) {
+    Forget();
+    return result;
+  }
+  const std::size_t digest = Digest(text);
+  if (Kept(path) && g_snapshot.identity.st_size == info.st_size && g_snapshot.digest == digest) {
+    // Changed only in its times, or not at all within a tick: the parse holds, and this read vouches for it.
+    g_snapshot.identity = info;
+    g_snapshot.known_at = now;
+    return g_snapshot.status;
+  }
+  Forget();
   g_snapshot.path = path;
   g_snapshot.exists = true;
   g_snapshot.identity = info;
-  g_snapshot.read_at = now;
+  g_snapshot.known_at = now;
+  g_snapshot.digest = digest;
   if (const auto failure = g_snapshot.document.Parse(std::move(text))) {
     Diagnose("registry " + path + ":" + std::to_string(failure->line) + ": " + failure->reason +
              " (registry calls fail until the file is fixed)");
@@ -223,8 +229,8 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// A modification time after `previous` (and not before now), so that the new file never
-// looks like the one it replaces.
+// A modification time after `previous` (and not before now), so that an editor or a tool
+// that goes by modification times never takes the new file for the one it replaces.
 timespec StampAfter(const timespec& previous) {
   const timespec now = Now();
   if (Nanoseconds(now) > Nanoseconds(previous)) return now;
@@ -237,8 +243,8 @@ timespec StampAfter(const timespec& previous) {
 }
 
 struct Replacement {
-  struct stat written {};  // the new file
-  bool stamped = false;    // its modification time is the stamp, as set
+  struct stat written {};  // the new file, after the rename
+  bool known = false;      // `written` could be had
 };
 
 // Replaces `path` with `text` so that a crash at any moment leaves the old or the new
@@ -255,27 +261,34 @@ long ReplaceFile(const std::string& path, int directory, const std::string& text
   }
   const timespec times[2] = {{0, UTIME_OMIT}, stamp};
   if (fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), text) || futimens(fd.Get(), times) != 0 ||
-      fsync(fd.Get()) != 0 || fstat(fd.Get(), &replacement.written) != 0) {
+      fsync(fd.Get()) != 0) {
     const int code = errno;
     fd.Reset();
     unlink(temporary.c_str());
     error = "cannot write " + temporary + ": " + Reason(code);
     return WriteErrorCode(code);
   }
-  replacement.stamped = SameTime(replacement.written.st_mtim, stamp);
-  fd.Reset();
   if (rename(temporary.c_str(), path.c_str()) != 0) {
     const int code = errno;
+    fd.Reset();
     unlink(temporary.c_str());
     error = "cannot rename " + temporary + " to " + path + ": " + Reason(code);
     return WriteErrorCode(code);
   }
+  // After the rename, which sets the change time again.
+  replacement.known = fstat(fd.Get(), &replacement.written) == 0;
   // The rename is durable only once the directory entry is on disk.
   fsync(directory);
   return ERROR_SUCCESS;
 }
 
 }  // namespace
+
+bool StatShowsSameBytes(const struct stat& kept, const timespec& known_at, const struct stat& current) {
+  if (!SameFile(kept, current)) return false;
+  const long long settle = current.st_ctim.tv_nsec == 0 ? kSettleWholeSecondsNs : kSettleNs;
+  return Nanoseconds(known_at) - Nanoseconds(current.st_ctim) >= settle;
+}
 
 long ReadRegistryFile(const std::string& path, Document*& document) {
   static Document empty;
@@ -309,17 +322,24 @@ long UpdateRegistryFile(const std::string& path, const std::function<long(Docume
   const timespec stamp = StampAfter(existed ? g_snapshot.identity.st_mtim : timespec{});
   Replacement replacement;
   std::string error;
+  // Before the rename: the next call finds the change time no older than this, and checks the
+  // bytes, which another process may have changed within the rename's tick.
   const timespec now = Now();
-  if (const long written = ReplaceFile(path, lock.fd(), document.Serialize(), mode, stamp, replacement, error);
+  const std::string text = document.Serialize();
+  if (const long written = ReplaceFile(path, lock.fd(), text, mode, stamp, replacement, error);
       written != ERROR_SUCCESS) {
     Diagnose("registry " + path + ": " + error);
     Forget();
     return written;
   }
+  if (!replacement.known) {
+    Forget();
+    return ERROR_SUCCESS;
+  }
   g_snapshot.exists = true;
   g_snapshot.identity = replacement.written;
-  g_snapshot.read_at = now;
-  g_snapshot.stamped = replacement.stamped;
+  g_snapshot.known_at = now;
+  g_snapshot.digest = Digest(text);
   return ERROR_SUCCESS;
 }
 

@@ -1,6 +1,9 @@
 // The registry file on disk: locked reads, locked and atomic updates, one diagnostic per fault.
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <functional>
 #include <string>
 
@@ -12,9 +15,20 @@ namespace dispkit::registry {
 constexpr long kErrorOutOfMemory = 14;
 constexpr long kErrorWriteFault = 29;
 
+// Longer than any tick of the clock a file system with sub-second times stamps files with.
+constexpr long long kSettleNs = 50'000'000;
+// A file system that keeps whole seconds only (FAT keeps two).
+constexpr long long kSettleWholeSecondsNs = 2'000'000'000;
+
+// Whether the file that a stat describes as `current` still holds the bytes it held when a
+// stat described it as `kept`, no later than `known_at`: the same device, inode, size,
+// modification and change time, with the change time a settling time before `known_at`
+// (a change within the same clock tick would leave it as it was).
+bool StatShowsSameBytes(const struct stat& kept, const timespec& known_at, const struct stat& current);
+
 // Under a shared lock: the content of `path` as parsed, in `document`, which stays valid until
-// the next call of this file. The parse is kept and used again while the file is the same
-// one (device, inode, size, modification time). A missing file is an empty registry.
+// the next call of this file. The parse is kept and used again while a stat shows the same
+// file (StatShowsSameBytes), or its bytes hash the same. A missing file is an empty registry.
 // Returns 0, or an error code after a one-line diagnostic on standard error (ERROR_BADDB
 // for a file that does not parse).
 long ReadRegistryFile(const std::string& path, Document*& document);

@@ -251,6 +251,22 @@ int Channel::Receive(void* bytes, std::size_t length, int timeout_ms, std::size_
   return status;
 }
 
+bool Channel::AwaitPeerEnd(int timeout_ms) {
+  const long long deadline = DeadlineIn(timeout_ms);
+  for (;;) {
+    if (broken_ || closed_) {
+      Fail("the stream is closed");  // keeps the reason it broke for, when it did
+      return false;
+    }
+    if (Pending() > 0) {
+      Fail("the peer sent more than it was asked for");
+      return false;
+    }
+    if (peer_ended_) return true;
+    if (ReadRecord(deadline, timeout_ms < 0 ? -1 : std::max(timeout_ms, 1)) == kPeerEnded) peer_ended_ = true;
+  }
+}
+
 void Channel::Close() {
   if (closed_) return;
   if (!broken_) SendRecord(nullptr, 0, true);

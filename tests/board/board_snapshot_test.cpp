@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "board/board_snapshot.h"
 #include "board/board_state.h"
@@ -19,6 +20,18 @@ std::string ImageBody(const std::string& board_dir) {
   std::string content = ReadWholeFile(board_dir + "/board.img");
   std::memset(content.data() + offsetof(ImageState, lock), 0, sizeof(pthread_mutex_t));
   return content;
+}
+
+// `text` edited as an engineer edits a snapshot: `lines` added at its end and the end line's
+// count made right again.
+std::string Edited(std::string text, const std::string& lines) {
+  const std::size_t end = text.rfind("\nend ");
+  if (end != std::string::npos) text.erase(end + 1);
+  text += lines;
+  std::istringstream in(text);
+  unsigned entries = 0;
+  for (std::string line; std::getline(in, line);) entries += !line.empty() && line[0] != '#';
+  return text + "end " + std::to_string(entries - 1) + "\n";  // less the format line
 }
 
 // A board changed in every kind of register a snapshot holds.
@@ -44,13 +57,14 @@ TEST_F(BoardSnapshotTest, RestoreOfASnapshotGivesTheSameSnapshotAgain) {
   const std::string first = ReadWholeFile(file);
   EXPECT_THAT(first, ::testing::StartsWith("# dispkit board snapshot"));
   for (const char* line :
-       {"\nsnapshot 1\nprofile family0\n", "\nSR05 0x21\n", "\nCR40 0x31\n", "\nGRFF 0x41\n", "\nsmbus:21:ff 0x61\n",
+       {"\nsnapshot 2\nprofile family0\n", "\nSR05 0x21\n", "\nCR40 0x31\n", "\nGRFF 0x41\n", "\nsmbus:21:ff 0x61\n",
         "\nsmbus:60:1f 0x71\n", "\ntvout:09 0x81\n", "\ntvout:25 0x31\n", "\nqe4470:7f 0x91\n",
         "\nmmio:00000100 0xcafef001\n", "\nfault:tvout-version 0x31\n", "\nfault:smbus-device-absent 0x21\n",
         "\nfault:serial-clock-low on\n", "\nsetting:answer-word 0x00000011\n", "\npci:01:00.0:10 0xfc000008\n"}) {
     EXPECT_TRUE(first.find(line) != std::string::npos) << line;
   }
   EXPECT_THAT(first, ::testing::Not(HasSubstr("mmio:00000104"))) << "zero dwords are left out";
+  EXPECT_THAT(first, ::testing::EndsWith("\nmmio:0001fffc 0x12345671\nend 1903\n")) << "the count of entries last";
   ASSERT_EQ(Vboard("fault serial-clock-low off").exit_code, 0);
   ChangeEverything(*this, "2");
   ASSERT_EQ(Vboard("mmio set 0x200 5").exit_code, 0);
@@ -98,7 +112,7 @@ TEST_F(BoardSnapshotTest, DiffNamesDwordsAndFunctionsOnlyOneSideHas) {
   const std::string other = temp.path() + "/other.snap";
   std::string text = ReadWholeFile(file);
   text.erase(text.find("pci:00:07.3:00"), text.find("pci:00:07.3:04") - text.find("pci:00:07.3:00"));
-  WriteWholeFile(other, text + "pci:02:00.0:00 0x12345678\n");
+  WriteWholeFile(other, Edited(text, "pci:02:00.0:00 0x12345678\n"));
   EXPECT_EQ(Vboard("diff " + file + " " + other).out,
             "pci:00:07.3:00  0x01131fc3 -> (none)\npci:02:00.0:00  (none) -> 0x12345678\n");
 }
@@ -109,9 +123,14 @@ TEST_F(BoardSnapshotTest, RestoreRefusesDamagedOrForeignSnapshotsAndChangesNothi
   ASSERT_THAT(good, HasSubstr("\nCR40 0x00\n"));
   const auto replaced = [&](const std::string& from, const std::string& to) {
     std::string text = good;
-    text.replace(text.find(from), from.size(), to);
-    return text;
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) ADD_FAILURE() << "no \"" << from << "\" in the snapshot";
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
   };
+  const std::string end_line = good.substr(good.rfind("\nend ") + 1);
+  std::string earlier = replaced("snapshot 2", "snapshot 1");  // as an earlier vboard wrote it
+  earlier.erase(earlier.size() - end_line.size());
+  const std::string lost = replaced("CR40 0x00\n", "");
   kVirtualBoardBackend.cleanup();
   TempDir other;
   std::string error;
@@ -121,24 +140,43 @@ TEST_F(BoardSnapshotTest, RestoreRefusesDamagedOrForeignSnapshotsAndChangesNothi
   struct Case {
     const char* what;
     std::string text;
-    const char* message;
+    std::string message;
   };
+  const std::string entries = end_line.substr(4, end_line.size() - 5), fewer = std::to_string(std::stoul(entries) - 1);
   const Case cases[] = {
+      // Not a snapshot, or not one of this format.
       {"no snapshot at all", "CR40 0x33\n", "s.snap: not a board snapshot (vboard snapshot FILE writes one)"},
       {"an empty file", "", "s.snap: not a board snapshot"},
-      {"another format", replaced("snapshot 1", "snapshot 2"),
-       "s.snap:3: snapshot format \"2\"; this vboard reads format 1"},
-      {"cut short", good.substr(0, good.size() / 2), "is missing (a snapshot cut short, or of another board)"},
+      {"another format", replaced("snapshot 2", "snapshot 3"),
+       "s.snap:3: snapshot format \"3\"; this vboard reads format 2"},
+      {"an earlier vboard's snapshot", earlier,
+       "s.snap:3: a snapshot of an earlier vboard (format 1), which has no end line to show it is whole; take a new "
+       "one with vboard snapshot FILE"},
+      // Not whole: the end line and its count tell.
+      {"cut at a line end", good.substr(0, good.find('\n', good.size() / 2) + 1), "cut short: no end line"},
+      {"a line lost", lost,
+       "the end line counts " + entries + " entries, but " + fewer +
+           " stand before it (the count cut, or a line lost or added; after an edit by hand, make it end " + fewer +
+           ")"},
+      {"a count that is no number", replaced(end_line, "end 19x9\n"), "the end line \"end 19x9\" is not \"end\""},
+      {"two snapshots run together", good + good, "\"snapshot 2\" after the end line (line "},
+      {"a line after the end line", good + "CR40 0x01\n", "\"CR40 0x01\" after the end line (line "},
+      // Whole, but with entries this board has not or values that do not fit.
       {"a value too wide", replaced("CR40 0x00", "CR40 0x100"), "CR40 0x100 is out of range (0-0xff)"},
       {"a value that is no number", replaced("CR40 0x00", "CR40 zero"), "CR40 'zero' is not a number"},
-      {"a key twice", good + "CR40 0x01\n", "CR40 is given twice (first on line"},
-      {"an unknown key", good + "CR140 0x01\n", "unknown entry CR140"},
-      {"a key without a value", good + "mmio:00000010\n", "mmio:00000010 has no value"},
-      {"a dword past the aperture", good + "mmio:00020000 0x1\n",
+      {"a key twice", Edited(good, "CR40 0x01\n"), "CR40 is given twice (first on line"},
+      {"an unknown key", Edited(good, "CR140 0x01\n"), "unknown entry CR140"},
+      {"a key without a value", Edited(good, "mmio:00000010\n"), "mmio:00000010 has no value"},
+      {"a dword past the aperture", Edited(good, "mmio:00020000 0x1\n"),
        "mmio:00020000 is no dword of this board's MMIO aperture"},
       {"a fault neither on nor off", replaced("fault:tvout-absent off", "fault:tvout-absent maybe"),
        "fault:tvout-absent is on or off, not \"maybe\""},
-      {"another PCI topology", good + "pci:02:00.0:00 0x12345678\n", "the board has no PCI function 02:00.0"},
+      {"a line deleted, the count made right", Edited(lost, ""), "s.snap: CR40 is missing"},
+      // Of another board.
+      {"another PCI topology", Edited(good, "pci:02:00.0:00 0x12345678\n"), "the board has no PCI function 02:00.0"},
+      {"an edited identity word", replaced("pci:01:00.0:00 0x7c301023", "pci:01:00.0:00 0x7c301024"),
+       "function 01:00.0 is 0x7c301023 on this board, 0x7c301024 in the snapshot: a snapshot of another PCI "
+       "topology (vboard pci load the board's dump first)"},
       {"another profile", family1,
        "a snapshot of a family1 board; this board is family0 (vboard init --force --profile family1 first)"},
   };
@@ -152,6 +190,85 @@ TEST_F(BoardSnapshotTest, RestoreRefusesDamagedOrForeignSnapshotsAndChangesNothi
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(ImageBody(board_dir) == before) << "the board changed";
+  }
+}
+
+// A snapshot cut anywhere (a full disk while it was written, a copy that stopped) is refused
+// before anything is written. Cut inside its last value, it used to restore that value cut.
+TEST_F(BoardSnapshotTest, ACutSnapshotIsRefusedAndTheBoardStaysByteForByte) {
+  ASSERT_EQ(Vboard("mmio set 0x100 0xcafef00d").exit_code, 0);
+  const std::string whole = Vboard("snapshot -").out;
+  const std::size_t last_line = whole.rfind("\nmmio:00000100 0xcafef00d\n") + 1;
+  ASSERT_NE(last_line, 0u);
+  ChangeEverything(*this, "2");  // so that a restore would change every part of the board
+  const std::string before = ImageBody(board_dir);
+
+  // Every offset of the last value and the end line; a stride through the rest. A cut of the
+  // last line end alone leaves the file whole.
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = last_line; at + 1 < whole.size(); ++at) cuts.push_back(at);
+  for (std::size_t at = 0; at < last_line; at += 97) cuts.push_back(at);
+  for (const std::size_t at : cuts) {
+    Snapshot snapshot;
+    std::string error;
+    const bool parsed = ParseSnapshot(whole.substr(0, at), "cut.snap", snapshot, error);
+    EXPECT_FALSE(parsed && RestoreSnapshot(*image, snapshot, "cut.snap", error))
+        << "a cut after " << at << " of " << whole.size() << " bytes was restored";
+    EXPECT_THAT(error, ::testing::StartsWith("cut.snap")) << at;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  EXPECT_TRUE(ImageBody(board_dir) == before) << "the board changed";
+
+  // The same through vboard: restore and diff refuse alike, in one line, and print no diff.
+  const std::string file = temp.path() + "/cut.snap";
+  const struct {
+    const char* what;
+    std::size_t length;
+    const char* message;
+  } cut_files[] = {
+      {"inside the last value", last_line + std::strlen("mmio:00000100 0xcafe"), "cut short: no end line"},
+      {"just before the end line", whole.rfind("\nend ") + 1, "cut short: no end line"},
+      {"inside the end line's count", whole.size() - 2, "the end line counts "},
+  };
+  for (const auto& cut : cut_files) {
+    SCOPED_TRACE(cut.what);
+    WriteWholeFile(file, whole.substr(0, cut.length));
+    for (const std::string command : {"restore ", "diff "}) {
+      const VboardRun run = Vboard(command + file);
+      EXPECT_EQ(run.exit_code, 2) << command;
+      EXPECT_EQ(run.out, "") << command;
+      EXPECT_THAT(run.err, HasSubstr(cut.message)) << command;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_TRUE(ImageBody(board_dir) == before) << "the board changed";
+  }
+}
+
+// An engineer edits snapshots: a changed value needs nothing more, an added line the count made
+// right, and an editor that drops the last line end leaves the file whole.
+TEST_F(BoardSnapshotTest, AHandEditedSnapshotRestores) {
+  const std::string good = Vboard("snapshot -").out;
+  std::string changed = good;
+  changed.replace(changed.find("\nCR40 0x00\n"), 11, "\nCR40 0x5a\n");
+  const struct {
+    const char* what;
+    std::string text;
+    const char *get, *value;
+  } cases[] = {
+      {"a value changed", changed, "get cr 0x40", "0x5a\n"},
+      {"a dword added, the count made right", Edited(good, "mmio:00000200 0x12345678\n"), "mmio get 0x200",
+       "0x12345678\n"},
+      {"no line end after the end line", changed.substr(0, changed.size() - 1), "get cr 0x40", "0x5a\n"},
+  };
+  const std::string file = temp.path() + "/edited.snap";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(file, c.text);
+    const VboardRun run = Vboard("restore " + file);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Vboard(c.get).out, c.value);
+    EXPECT_EQ(Vboard("diff " + file).exit_code, 0) << "restored as the file says";
+    ASSERT_EQ(Vboard("reset").exit_code, 0);
   }
 }
 

@@ -325,6 +325,24 @@ TEST_F(VboardTest, OutputToAFullDeviceExitsOneWithOneLine) {
   EXPECT_THAT(diff.err, HasSubstr("write error on standard output"));
 }
 
+// A snapshot that cannot be written whole (here a file size limit) leaves the one it would have
+// replaced as it was, never cut: a cut file is refused on restore, but the old one would be gone.
+TEST_F(VboardTest, AFailedSnapshotWriteKeepsTheOldSnapshot) {
+  const std::string vboard = std::string(DISPKIT_BIN_DIR) + "/vboard --board '" + board_dir + "' ";
+  const std::string snapshot = temp.path() + "/before.snap";
+  ASSERT_EQ(Vboard("snapshot " + snapshot).exit_code, 0);
+  const std::string before = ReadWholeFile(snapshot);
+  ASSERT_EQ(Vboard("set cr 0x40 1").exit_code, 0);
+  // Ignored, SIGXFSZ stays ignored in vboard, whose write then fails with EFBIG.
+  const VboardRun cut = RunCommand("(trap '' XFSZ; ulimit -f 8; " + vboard + "snapshot '" + snapshot + "')");
+  EXPECT_EQ(cut.exit_code, 1);
+  EXPECT_THAT(cut.err, ::testing::StartsWith("vboard: cannot write " + snapshot + ": "));
+  EXPECT_EQ(ReadWholeFile(snapshot), before);
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(::testing::StartsWith(".before.snap")));
+  }
+}
+
 // Started with standard output or error closed, vboard must not print into a file it opened
 // (the board image, the registry), which would take that descriptor number.
 TEST_F(VboardTest, ClosedStandardStreamReachesNoFileOfTheBoard) {

@@ -9,3 +9,4 @@ dispkit_test(hardware_interlock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/interlock
 add_dependencies(hardware_interlock_test zanrik qe4470v3 escprobe)
 dispkit_test(hardware_real_sysfs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/real_sysfs_test.cpp
   LIBS dispkit_hardware dispkit_board)
+dispkit_test(hardware_bus_data_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bus_data_test.cpp LIBS dispkit_hardware dispkit_board)

@@ -225,16 +225,53 @@ TEST_F(HardwareBackendTest, SetUpRefusesWhatItCannotUse) {
     EXPECT_FALSE(hardware::kHardwareBackend.setup(config, refusal));
     EXPECT_EQ(refusal.exit_code, 2);
     EXPECT_EQ(refusal.reason,
-              "no display controller of vendor 0x1023 on this machine (found: no display device among 5 PCI "
-              "functions); --force to go on");
+              "no known display controller on this machine (looked for 1023:7c30, 1f3a:0b40, 1f3a:0b41, 1f3a:0b42, "
+              "1f3a:0b48, 1f3a:0b50; found: no display device among 5 PCI functions); --force to go on");
     config.force = true;
     EXPECT_TRUE(hardware::kHardwareBackend.setup(config, refusal)) << refusal.reason;
+    EXPECT_EQ(hardware::kHardwareBackend.describe(config),
+              "ports=" + machine.port_file + " sysfs=" + machine.sysfs + " display=none");
   }
 }
 
-TEST_F(HardwareBackendTest, TheTraceNamesThePortDeviceAndTheTree) {
-  Start();
-  EXPECT_EQ(hardware::kHardwareBackend.describe(config), "ports=" + machine.port_file + " sysfs=" + machine.sysfs);
+// Every controller of the identity table lets the programs start, whichever family, and the
+// trace's backend line names the function and the entry it matched.
+TEST(HardwareIdentityTest, EveryKnownControllerIsAcceptedAndNamed) {
+  const struct {
+    const char* what;
+    Profile profile;
+    std::uint32_t identity;  // put into the graphics function; 0 keeps the profile's
+    const char* display;
+  } kCases[] = {
+      {"the family0 board", Profile::kFamily0, 0, "01:00.0 identity=0x7c301023 entry=0 family=0"},
+      {"the family1 board", Profile::kFamily1, 0, "01:00.0 identity=0x0b421f3a entry=3 family=1"},
+      {"family 1's first device", Profile::kFamily1, kFamily1Identities[0],
+       "01:00.0 identity=0x0b401f3a entry=1 family=1"},
+      {"family 1's last device", Profile::kFamily1, kFamily1Identities[4],
+       "01:00.0 identity=0x0b501f3a entry=5 family=1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeMachine machine;
+    machine.AddVirtualBoard(c.profile);
+    if (c.identity != 0) {
+      std::string config = machine.ConfigFile(kGraphicsBus, kGraphicsDevice, kGraphicsFunction);
+      for (unsigned i = 0; i < 4; ++i) config[i] = static_cast<char>(c.identity >> (8 * i));
+      test_support::WriteWholeFile(machine.function_dir(kGraphicsBus, kGraphicsDevice, kGraphicsFunction) + "/config",
+                                   config);
+    }
+    machine.UseSettings();
+    BackendConfig config;
+    config.board_dir = machine.board_dir;
+    config.program = "test";
+    BackendRefusal refusal;
+    EXPECT_TRUE(hardware::kHardwareBackend.setup(config, refusal)) << refusal.reason;
+    EXPECT_EQ(hardware::kHardwareBackend.describe(config),
+              "ports=" + machine.port_file + " sysfs=" + machine.sysfs + " display=" + c.display);
+    hardware::kHardwareBackend.cleanup();
+  }
+  unsetenv("DISPKIT_SYSFS_ROOT");
+  unsetenv("DISPKIT_PORT_DEVICE");
 }
 
 }  // namespace

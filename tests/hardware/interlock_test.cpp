@@ -26,6 +26,7 @@ namespace dispkit::hardware_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct ProgramRun {
   int code = -1;
@@ -50,6 +51,7 @@ class InterlockTest : public ::testing::Test {
   std::vector<std::string> Environment() const {
     std::vector<std::string> env = {"DISPKIT_SYSFS_ROOT=" + machine.sysfs, "DISPKIT_PORT_DEVICE=" + machine.port_file,
                                     "DISPKIT_BOARD=" + machine.board_dir};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
       bool replaced = false;
@@ -132,7 +134,8 @@ class InterlockTest : public ::testing::Test {
 
   FakeMachine machine;
   std::string script = machine.temp.path() + "/script";
-  std::string untouched;  // the port file before the run
+  std::string untouched;               // the port file before the run
+  std::vector<std::string> extra_env;  // NAME=VALUE for the program, before the test's own
 };
 
 TEST_F(InterlockTest, WithoutTheDisplayControllerNothingStarts) {
@@ -148,8 +151,8 @@ TEST_F(InterlockTest, WithoutTheDisplayControllerNothingStarts) {
   const ProgramRun run = Run("zanrik", {"--yes", "--script", script});
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err,
-            "zanrik: no display controller of vendor 0x1023 on this machine (found: 00:02.0 1234:1111); --force to go "
-            "on\n");
+            "zanrik: no known display controller on this machine (looked for 1023:7c30, 1f3a:0b40, 1f3a:0b41, "
+            "1f3a:0b42, 1f3a:0b48, 1f3a:0b50; found: 00:02.0 1234:1111); --force to go on\n");
   EXPECT_EQ(machine.PortFile(), untouched);
   EXPECT_FALSE(std::filesystem::exists(machine.board_dir)) << "nothing made for a refused start";
 
@@ -157,6 +160,27 @@ TEST_F(InterlockTest, WithoutTheDisplayControllerNothingStarts) {
   const ProgramRun forced = Run("qe4470v3", {"--yes", "--force", "--script", script});
   EXPECT_EQ(forced.code, 0) << forced.err;
   EXPECT_NE(machine.PortFile(), untouched);
+}
+
+// The kit's family-1 board is one of its own: the agent starts on it without --force, finds
+// the device and maps its window, and the trace names the controller it went to.
+TEST_F(InterlockTest, TheFamily1BoardStartsWithoutForce) {
+  FakeMachine family1;
+  family1.SetBarSize({1, 0, 0}, 0, board::kFamily1MmioSize);
+  family1.AddVirtualBoard(board::Profile::kFamily1);
+  std::swap(machine.sysfs, family1.sysfs);
+  extra_env = {"CETLSTUB_KEY=" + machine.temp.path() + "/no-key"};  // no stream: the agent ends after its start
+  const std::string trace = machine.temp.path() + "/trace";
+
+  const ProgramRun run = Run("regagent", {"--yes", "--trace", trace});
+  EXPECT_EQ(run.code, 1) << "no stream, but started: " << run.err;
+  EXPECT_THAT(run.err, Not(HasSubstr("display controller")));
+  EXPECT_THAT(run.err, Not(HasSubstr("MMIIO VirtualCopy failed")));
+  const std::string traced = test_support::ReadWholeFile(trace);
+  EXPECT_EQ(traced.substr(0, traced.find('\n')), "backend hardware ports=" + machine.port_file +
+                                                     " sysfs=" + machine.sysfs +
+                                                     " display=01:00.0 identity=0x0b421f3a entry=3 family=1");
+  EXPECT_THAT(traced, HasSubstr("in32 cfc b421f3a\n"));
 }
 
 // Where no answer can be asked, the first write stops the program unless --yes was given.

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include "platform/ce.h"
 #include "platform/registry_store.h"
 #include "platform/trace.h"
+#include "reg_file.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -558,6 +560,158 @@ TEST_F(RegistryTest, QuickEditsInPlaceAreSeenAtOnce) {
     ASSERT_EQ(value, static_cast<DWORD>(0x100 + edit)) << "edit " << edit;
   }
   RegCloseKey(key);
+}
+
+// What an engineer's tools do to the file besides changing its bytes: put its access and
+// modification times back as `before` had them (touch -r, cp -p, rsync -t).
+void PutTimesBack(const std::string& file, const struct stat& before) {
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+// A hand edit that leaves the modification time as it was is seen by the next program write,
+// which keeps it: whether the edit keeps the length, replaces the file by another with the old
+// times, reuses the inode number, or comes the moment after the program kept its parse.
+TEST_F(RegistryTest, HandEditsKeepingTheModificationTimeSurviveTheNextWrite) {
+  CreateDefault();
+  const std::string base = ReadWholeFile(path);
+  const std::string kLine = "\"Window1Left\"=dword:00000064";
+  enum class Change { kInPlace, kRenamedOver, kDeletedAndWrittenAgain };
+  const struct {
+    const char* what;
+    Change change;
+    const char* edited_line;
+    bool program_wrote_last;  // the kept parse is the program's own write, not a read
+    bool a_while_later;       // the edit comes well after any timestamp tick of the parse
+  } kCases[] = {
+      // An edit in place that changes the length and one that keeps it.
+      {"in place, another length", Change::kInPlace, "\"Window1Left\"=dword:c8", false, true},
+      {"in place, the same length", Change::kInPlace, "\"Window1Left\"=dword:000000c8", false, true},
+      {"in place, the same length, after a write", Change::kInPlace, "\"Window1Left\"=dword:000000c8", true, true},
+      // A new file with the old times: by rename (a new inode), or where the old one was deleted,
+      // whose inode number the file system hands out again.
+      {"a copy with its times renamed over", Change::kRenamedOver, "\"Window1Left\"=dword:000000c8", false, true},
+      {"deleted and written again with its times", Change::kDeletedAndWrittenAgain, "\"Window1Left\"=dword:000000c8",
+       false, true},
+      // Within the clock tick of the moment the parse was kept.
+      {"in place, at once after a read", Change::kInPlace, "\"Window1Left\"=dword:000000c8", false, false},
+      {"in place, at once after a write", Change::kInPlace, "\"Window1Left\"=dword:000000c8", true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(path, base);
+    const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), hour_ago, 0), 0);
+    HKEY key = OpenDriverKey();
+    if (c.program_wrote_last) {
+      const DWORD top = 0x33;
+      ASSERT_EQ(RegSetValueExW(key, L"Window1Top", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&top), 4),
+                ERROR_SUCCESS);
+    }
+    if (c.a_while_later) usleep(static_cast<useconds_t>(2 * registry::kSettleNs / 1000));
+    DWORD value = 0, size = 4;
+    ASSERT_EQ(RegQueryValueExW(key, L"Window1Left", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    ASSERT_EQ(value, 0x64u);
+
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string edited = ReadWholeFile(path);
+    edited.replace(edited.find(kLine), kLine.size(), c.edited_line);
+    switch (c.change) {
+      case Change::kInPlace:
+        WriteWholeFile(path, edited);
+        PutTimesBack(path, before);
+        break;
+      case Change::kRenamedOver: {
+        const std::string copy = dir + "/registry.reg.copy";
+        WriteWholeFile(copy, edited);
+        PutTimesBack(copy, before);
+        ASSERT_EQ(rename(copy.c_str(), path.c_str()), 0);
+        break;
+      }
+      case Change::kDeletedAndWrittenAgain:
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        WriteWholeFile(path, edited);
+        PutTimesBack(path, before);
+        break;
+    }
+
+    const DWORD height = 0x99;
+    ASSERT_EQ(RegSetValueExW(key, L"Window1Height", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&height), 4),
+              ERROR_SUCCESS);
+    const std::string stored = ReadWholeFile(path);
+    EXPECT_THAT(stored, HasSubstr(c.edited_line));
+    EXPECT_THAT(stored, HasSubstr("\"Window1Height\"=dword:00000099"));
+    ASSERT_EQ(RegQueryValueExW(key, L"Window1Left", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 0xC8u);
+    RegCloseKey(key);
+  }
+}
+
+// The one stat that stands in for a read: every change another process can make shows in it,
+// and a change time too close to the moment the bytes were known, where a second change in
+// the same clock tick would leave it as it was, has the bytes read again.
+TEST(RegistryStatTest, OneStatShowsEveryChangeOrCallsForARead) {
+  // Kept: a file last changed at 2000 s, whose bytes were known one second later.
+  struct Stats {
+    struct stat kept {};
+    struct stat current {};
+    timespec known_at{};
+  };
+  const struct {
+    const char* what;
+    void (*change)(Stats&);
+    bool same_bytes;
+  } kCases[] = {
+      {"nothing changed since long before", [](Stats&) {}, true},
+      // Whatever leaves the others as they were.
+      {"another change time", [](Stats& s) { s.current.st_ctim.tv_nsec += 1; }, false},
+      {"another modification time", [](Stats& s) { s.current.st_mtim.tv_nsec += 1; }, false},
+      {"another size", [](Stats& s) { s.current.st_size += 1; }, false},
+      {"another inode", [](Stats& s) { s.current.st_ino += 1; }, false},
+      {"another device", [](Stats& s) { s.current.st_dev += 1; }, false},
+      // The change time as kept, but too recent to rule out a second change in its tick.
+      {"changed 10 ms before",
+       [](Stats& s) {
+         s.known_at = {2000, 10'000'007};
+       },
+       false},
+      {"changed 60 ms before",
+       [](Stats& s) {
+         s.known_at = {2000, 60'000'007};
+       },
+       true},
+      {"changed after, by another clock",
+       [](Stats& s) {
+         s.known_at = {1999, 7};
+       },
+       false},
+      {"whole seconds, changed 1 s before",
+       [](Stats& s) {
+         s.kept.st_ctim = s.current.st_ctim = {2000, 0};
+       },
+       false},
+      {"whole seconds, changed 3 s before",
+       [](Stats& s) {
+         s.kept.st_ctim = s.current.st_ctim = {2000, 0};
+         s.known_at = {2003, 0};
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    Stats s;
+    s.kept.st_dev = 1;
+    s.kept.st_ino = 2;
+    s.kept.st_size = 100;
+    s.kept.st_mtim = {1000, 5};
+    s.kept.st_ctim = {2000, 7};
+    s.current = s.kept;
+    s.known_at = {2001, 7};
+    c.change(s);
+    EXPECT_EQ(registry::StatShowsSameBytes(s.kept, s.known_at, s.current), c.same_bytes) << c.what;
+  }
 }
 
 // A value whose bytes all follow from its first four: a torn write cannot look whole.

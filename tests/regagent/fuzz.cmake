@@ -10,7 +10,7 @@ file(GLOB fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/regagent/include/re
 dispkit_add_fuzz_target(NAME regagent_fuzz
   SOURCES ${fuzz_dir}/fuzz_command_loop.cpp ${fuzz_dir}/fuzz_platform.cpp
           ${CMAKE_SOURCE_DIR}/regagent/command_loop.cpp ${CMAKE_SOURCE_DIR}/regagent/register_access.cpp
-          ${CMAKE_SOURCE_DIR}/regagent/device_table.cpp ${CMAKE_SOURCE_DIR}/regagent/identity_table.cpp
+          ${CMAKE_SOURCE_DIR}/regagent/device_table.cpp
           ${CMAKE_SOURCE_DIR}/buses/smbus_host.cpp ${CMAKE_SOURCE_DIR}/platform/system/said_once.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/regagent/include ${CMAKE_SOURCE_DIR}/buses/include ${CMAKE_SOURCE_DIR}/board/include
            ${CMAKE_SOURCE_DIR}/protocol/include

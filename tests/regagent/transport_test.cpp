@@ -47,6 +47,20 @@ class TransportTest : public ::testing::Test {
     };
   }
 
+  // An agent's and a desk's channel on the two ends of socket pair `pair`.
+  void ChannelPair(int (&pair)[2], std::unique_ptr<tp::Channel>& agent, std::unique_ptr<tp::Channel>& desk) {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::thread desk_side([&] {
+      std::string error;
+      desk = tp::Channel::Establish(pair[1], tp::Role::kDesk, key_, AgentService(), 2000, error);
+    });
+    std::string error;
+    agent = tp::Channel::Establish(pair[0], tp::Role::kAgent, key_, AgentService(), 2000, error);
+    desk_side.join();
+    ASSERT_NE(agent, nullptr) << error;
+    ASSERT_NE(desk, nullptr);
+  }
+
   TempDir dir_{"regagent-transport"};
   std::string key_path_;
   tp::SecretKey key_;
@@ -219,17 +233,8 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
   }
 
   int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  std::unique_ptr<tp::Channel> desk;
-  std::thread desk_side([&] {
-    std::string error;
-    desk = tp::Channel::Establish(pair[1], tp::Role::kDesk, key_, AgentService(), 2000, error);
-  });
-  std::string error;
-  auto agent = tp::Channel::Establish(pair[0], tp::Role::kAgent, key_, AgentService(), 2000, error);
-  desk_side.join();
-  ASSERT_NE(agent, nullptr) << error;
-  ASSERT_NE(desk, nullptr);
+  std::unique_ptr<tp::Channel> agent, desk;
+  ASSERT_NO_FATAL_FAILURE(ChannelPair(pair, agent, desk));
   Bytes reply(kRequestSize, 0x33);
   ASSERT_EQ(agent->Send(reply.data(), reply.size()), tp::kReceived);
   // Take the agent's record off the desk's socket and hand it back to the agent.
@@ -238,6 +243,39 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
   ASSERT_EQ(send(pair[1], record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
   EXPECT_EQ(agent->Receive(reply.data(), reply.size(), 2000), tp::kFailed);
   EXPECT_THAT(agent->Error(), HasSubstr("failed authentication"));
+}
+
+// The desk's wait for the agent's end of the stream: only the final record, with nothing
+// left untaken before it, confirms the end; data where the end is due, a connection closed
+// without the final record, and silence past the time limit do not.
+TEST_F(TransportTest, OnlyTheFinalRecordConfirmsTheEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<tp::Channel>&)> agent_then;
+    const char* reason;  // null: the end is confirmed
+  };
+  const Case cases[] = {
+      {"ended", [](auto& agent) { agent->Close(); }, nullptr},
+      {"data first",
+       [](auto& agent) {
+         agent->Send("\x01\x02\x03\x04", 4);
+         agent->Close();
+       },
+       "the peer sent more than it was asked for"},
+      {"closed without its end", [](auto& agent) { agent.reset(); }, "closed the connection without ending the stream"},
+      {"silent", [](auto&) {}, "sent nothing within the time limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    std::unique_ptr<tp::Channel> agent, desk;
+    ASSERT_NO_FATAL_FAILURE(ChannelPair(pair, agent, desk));
+    c.agent_then(agent);
+    EXPECT_EQ(desk->AwaitPeerEnd(300), c.reason == nullptr);
+    if (c.reason) {
+      EXPECT_THAT(desk->Error(), HasSubstr(c.reason));
+    }
+  }
 }
 
 // Every way of not getting a stream gives null and one line on standard error saying why.

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "board/virtual_board.h"
@@ -17,6 +18,100 @@ struct DeskRun {
   int exit_code = -1;
   int agent_exit = -1;  // -1: no agent was started
   std::string out, err;
+};
+
+// What a relay does with one record of the session; the handshake's bytes always pass.
+enum class Fate {
+  kPass,
+  kDrop,       // never sent
+  kTwice,      // sent again right after itself: a replay
+  kAfterNext,  // sent after the record that follows it: the two swapped
+  kHoldBack,   // neither it nor anything after it in its direction is sent; the connections stay open
+  kCut,        // both connections closed where it would have gone
+};
+
+// A relay between the agent and the desk that sees the session as records: `fate_of` decides
+// for each record after the handshake, by its direction and number (from 0), what becomes
+// of it. Either side ending ends the relay, and it closes both connections.
+class RecordRelay {
+ public:
+  using FateOf = std::function<Fate(bool from_desk, std::size_t record)>;
+  RecordRelay(const std::string& desk_address, FateOf fate_of)
+      : fate_of_(std::move(fate_of)), listener_([this, desk_address](int agent) {
+          tp::Endpoint desk;
+          std::string error;
+          const int to_desk = tp::ParseEndpoint(desk_address, desk, error) ? tp::ConnectTo(desk, 5000, error) : -1;
+          if (to_desk >= 0) Run(agent, to_desk);
+          if (to_desk >= 0) close(to_desk);
+          close(agent);
+        }) {}
+  const std::string& Address() const { return listener_.Address(); }
+
+ private:
+  struct Direction {
+    Direction(int from_fd, int to_fd, bool desk) : from(from_fd), to(to_fd), from_desk(desk) {}
+    int from, to;
+    bool from_desk;
+    // Both hellos and finishes: 52 + 56 bytes from the agent, 84 + 24 from the desk.
+    std::size_t handshake_left = 108;
+    std::size_t records = 0;
+    Bytes pending, later;
+    bool holding_back = false;
+  };
+  void Run(int agent, int desk) {
+    Direction directions[2] = {Direction(agent, desk, false), Direction(desk, agent, true)};
+    for (;;) {
+      pollfd fds[2] = {{agent, POLLIN, 0}, {desk, POLLIN, 0}};
+      if (poll(fds, 2, 30000) <= 0) return;
+      for (int side = 0; side < 2; ++side) {
+        if (!(fds[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        unsigned char chunk[16384];
+        const ssize_t got = recv(fds[side].fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return;
+        Direction& d = directions[side];
+        d.pending.insert(d.pending.end(), chunk, chunk + got);
+        if (!Forward(d)) return;
+      }
+    }
+  }
+  // Sends on what has arrived whole in `d`; false when the relay cuts the connections.
+  bool Forward(Direction& d) {
+    auto pass = [&d](const Bytes& bytes) { send(d.to, bytes.data(), bytes.size(), MSG_NOSIGNAL); };
+    while (!d.pending.empty()) {
+      const bool handshake = d.handshake_left > 0;
+      std::size_t take = std::min(d.handshake_left, d.pending.size());
+      if (!handshake) {
+        if (d.pending.size() < 4) return true;
+        take = 4 + (LoadDword(d.pending.data()) & 0x7FFFFFFFu);  // the top bit marks the final record
+        if (d.pending.size() < take) return true;
+      }
+      const Bytes piece(d.pending.begin(), d.pending.begin() + static_cast<std::ptrdiff_t>(take));
+      d.pending.erase(d.pending.begin(), d.pending.begin() + static_cast<std::ptrdiff_t>(take));
+      if (handshake) {
+        d.handshake_left -= take;
+        pass(piece);
+        continue;
+      }
+      const Fate fate = d.holding_back ? Fate::kHoldBack : fate_of_(d.from_desk, d.records++);
+      switch (fate) {
+        case Fate::kPass: pass(piece); break;
+        case Fate::kDrop: break;
+        case Fate::kTwice:
+          pass(piece);
+          pass(piece);
+          break;
+        case Fate::kAfterNext: d.later = piece; continue;
+        case Fate::kHoldBack: d.holding_back = true; break;
+        case Fate::kCut: return false;
+      }
+      if (!d.later.empty()) pass(d.later);
+      d.later.clear();
+    }
+    return true;
+  }
+
+  FateOf fate_of_;
+  TestDesk listener_;  // the agent's connection comes to it
 };
 
 class DeskCliTest : public ::testing::Test {
@@ -85,6 +180,7 @@ class DeskCliTest : public ::testing::Test {
         std::string address = text.substr(text.find(marker) + marker.size());
         address.pop_back();
         if (before_agent) before_agent(address);
+        if (agent_route_) address = agent_route_(address);
         agent = std::thread([this, address, &run] {
           std::vector<std::string> env = {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_};
           env.insert(env.end(), agent_env_.begin(), agent_env_.end());
@@ -106,7 +202,9 @@ class DeskCliTest : public ::testing::Test {
   TempDir dir_{"regagent-transport"};
   std::string board_dir_, key_path_;
   std::vector<std::string> agent_env_;  // more environment for the agent
-  std::string stdout_path_;             // regdesk's standard output goes there instead of the pipe
+  // The address the agent connects to, given the desk's (null: the desk's own).
+  std::function<std::string(const std::string&)> agent_route_;
+  std::string stdout_path_;  // regdesk's standard output goes there instead of the pipe
   std::string agent_stderr_ = "/dev/null";
 };
 
@@ -142,6 +240,72 @@ TEST_F(DeskCliTest, FileJsonAndDump) {
   const DeskRun piped = Desk({}, true, "read cr 0x40\nquit\nread cr 0x41\n");
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
   EXPECT_EQ(piped.out, "0x00\n");
+}
+
+// Writes have no answer: only a later answer of the agent, or its authenticated end of the
+// stream, shows that it carried them out. Through a relay that loses, repeats, reorders or
+// holds back records, or cuts the connections, regdesk fails with one line and prints as
+// done only what an answer confirmed; the agent fails too, except where everything reached
+// it and only its own end was lost or the read's answer came twice.
+TEST_F(DeskCliTest, ReportsOnlyWhatTheAgentConfirmed) {
+  WriteKeyFile(key_path_, HexKey(0x11));
+  setenv("CETLSTUB_TIMEOUT", "2", 1);  // how long the desk waits for the tail held back
+  // The desk's records: 0 the first write, 1 the read, 2 the second write, 3 the quit; the
+  // agent's: 0 the read's answer, 1 its end of the stream.
+  const std::vector<std::string> commands = {"--json", "write", "cr", "0x40",  "0x33", ";",    "read",
+                                             "cr",     "0x40",  ";",  "write", "cr",   "0x41", "0x44"};
+  const std::string answered =
+      "{\"command\":\"write\",\"space\":\"cr\",\"index\":64,\"value\":51}\n"
+      "{\"command\":\"read\",\"space\":\"cr\",\"index\":64,\"value\":51}\n";
+  const std::string unconfirmed =
+      "the agent did not confirm the end of the session; writes after the last answer may not have reached the board";
+  const std::string no_answer = "no answer from the agent: the peer closed the connection without ending the stream";
+  struct Case {
+    const char* name;
+    bool from_desk;
+    std::size_t record;
+    Fate fate;
+    int agent_exit;
+    std::string out, said;  // said: regdesk's last line on standard error
+  };
+  const std::string unconfirmed_out = answered + "{\"error\":\"" + unconfirmed + "\"}\n";
+  const Case cases[] = {
+      {"every record passes", true, 0, Fate::kPass, 0,
+       answered + "{\"command\":\"write\",\"space\":\"cr\",\"index\":65,\"value\":68}\n",
+       "agent connected from 127.0.0.1:"},
+      // The desk's tail never reaches the agent, or arrives out of order: the agent stops.
+      {"the quit cut off", true, 3, Fate::kCut, 1, unconfirmed_out, unconfirmed},
+      {"the quit held back", true, 3, Fate::kHoldBack, 1, unconfirmed_out, unconfirmed},
+      {"the last write dropped", true, 2, Fate::kDrop, 1, unconfirmed_out, unconfirmed},
+      {"the last write replayed", true, 2, Fate::kTwice, 1, unconfirmed_out, unconfirmed},
+      {"the last write after the quit", true, 2, Fate::kAfterNext, 1, unconfirmed_out, unconfirmed},
+      // A write lost before a read: the read gets no answer, and the write is not printed.
+      {"the first write dropped", true, 0, Fate::kDrop, 1, "{\"error\":\"" + no_answer + "\"}\n", no_answer},
+      // The agent did everything, but its end never arrived as it sent it.
+      {"the agent's end dropped", false, 1, Fate::kDrop, 0, unconfirmed_out, unconfirmed},
+      {"the read's answer replayed", false, 0, Fate::kTwice, 0, unconfirmed_out, unconfirmed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RecordRelay> relay;
+    agent_route_ = [&](const std::string& desk) {
+      relay = std::make_unique<RecordRelay>(desk, [&c](bool from_desk, std::size_t record) {
+        return from_desk == c.from_desk && record == c.record ? c.fate : Fate::kPass;
+      });
+      return relay->Address();
+    };
+    const DeskRun run = Desk(commands);
+    relay.reset();
+    EXPECT_EQ(run.exit_code, c.fate == Fate::kPass ? 0 : 1) << run.err;
+    EXPECT_EQ(run.agent_exit, c.agent_exit);
+    EXPECT_EQ(run.out, c.out);
+    // The waiting line, the agent's, and at most the one failure.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.fate == Fate::kPass ? 2 : 3) << run.err;
+    const std::size_t last = run.err.rfind('\n', run.err.size() - 2);
+    EXPECT_THAT(run.err.substr(last + 1), ::testing::StartsWith("regdesk: " + c.said)) << run.err;
+  }
+  unsetenv("CETLSTUB_TIMEOUT");
+  agent_route_ = nullptr;
 }
 
 // Exit codes: 2 for usage (before any agent), 1 for key, stream and agent failures.

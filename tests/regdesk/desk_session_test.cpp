@@ -18,8 +18,11 @@ using ::testing::StartsWith;
 
 class DeskSessionTest : public regagent_test::BoardFixture {
  protected:
-  void SetUp() override {
-    StartBoard(dispkit::board::Profile::kFamily1);
+  void SetUp() override { Open(dispkit::board::Profile::kFamily1); }
+  // A board of `profile`, changed by `change` before the agent starts, and the session with it.
+  void Open(dispkit::board::Profile profile, const std::function<void()>& change = nullptr) {
+    StartBoard(profile);
+    if (change) change();
     StartAgent();
     for (auto& byte : key_.bytes) byte = 0x3C;
     tp::Endpoint endpoint{"127.0.0.1", "0"};
@@ -64,6 +67,17 @@ class DeskSessionTest : public regagent_test::BoardFixture {
     std::free(text);
     EXPECT_EQ(last_, expected) << line << ": " << session_.error;
     return printed;
+  }
+  // Ends the session as regdesk does; what it printed then, or "unconfirmed".
+  std::string Finish() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    const bool confirmed = FinishSession(session_, out);
+    std::fclose(out);
+    std::string printed(text, size);
+    std::free(text);
+    return confirmed ? printed : "unconfirmed";
   }
 
   tp::SecretKey key_;
@@ -138,7 +152,24 @@ TEST_F(DeskSessionTest, JsonResults) {
   const std::string help = Run("help", true);
   EXPECT_THAT(help, StartsWith("{\"command\":\"help\",\"text\":\"commands:\\n  identity "));
   EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 1) << help;
-  EXPECT_EQ(Run("quit", true), "{\"command\":\"quit\"}\n");
+  EXPECT_EQ(Run("quit", true), "");
+  EXPECT_EQ(Finish(), "{\"command\":\"quit\"}\n");
+}
+
+// A write has no answer: its object waits for the agent's next answer, which comes only once
+// the agent has carried out everything before it, or for the agent's end of the stream. The
+// results in between keep their order; a plain write prints nothing, so nothing waits there.
+TEST_F(DeskSessionTest, WriteResultsWaitForTheAgent) {
+  const std::string write = "{\"command\":\"write\",\"space\":\"gr\",\"index\":6,\"value\":14}\n";
+  const std::string read = "{\"command\":\"read\",\"space\":\"gr\",\"index\":6,\"value\":14}\n";
+  EXPECT_EQ(Run("write gr 6 0x0e; help"), CommandHelp());
+  const std::string help = Run("help", true);  // nothing waits: at once
+  EXPECT_EQ(Run("write gr 6 0x0e; help", true), "");
+  EXPECT_EQ(Run("read gr 6", true), write + help + read);
+  EXPECT_EQ(Run("pci write 0x0b421f3a 0x3c 0x0b; pci add 0x0b421f3a", true), "");
+  EXPECT_EQ(Finish(),
+            "{\"command\":\"pci write\",\"id\":188882746,\"offset\":60,\"value\":11}\n"
+            "{\"command\":\"pci add\",\"id\":188882746,\"registered\":true}\n");
 }
 
 // Refusals the agent would not report: an unknown device, an offset past the window.
@@ -183,6 +214,30 @@ TEST_F(DeskSessionTest, RawAddDeviceMakesEveryDeviceCheckedAgain) {
   std::snprintf(line, sizeof line, "pci read 0x%08x 0", identity(19));
   EXPECT_EQ(Run(line), "0x2b\n");
   EXPECT_EQ(Agent.devices.slots[19].identity, identity(19));
+}
+
+// An agent that found no graphics device (identity word 0) mapped no register window: MMIO
+// reaches nothing there, and regdesk says so rather than print the 0 it sent as a value read.
+class DeskWithoutWindowTest : public DeskSessionTest {
+ protected:
+  void SetUp() override {
+    Open(dispkit::board::Profile::kFamily0, [this] {
+      auto functions = image_->PciFunctions();
+      std::erase_if(functions, [](const dispkit::board::PciFunctionInfo& f) { return LoadWord(f.config) == 0x1023; });
+      std::string error;
+      ASSERT_TRUE(image_->SetPciFunctions(functions, error)) << error;
+    });
+  }
+};
+
+TEST_F(DeskWithoutWindowTest, RefusesMmio) {
+  for (const char* line : {"read mmio 0x10", "read mmio 0 --flags 0x0c", "write mmio 0x10 1"}) {
+    Run(line, false, Outcome::kRefused);
+    EXPECT_EQ(session_.error, "the agent has no register window (it found no graphics device): MMIO reaches nothing");
+  }
+  EXPECT_EQ(Run("identity"), "family=0 identity=0x00000000\n");
+  EXPECT_EQ(Run("read cr 0x11"), "0x00\n");  // the rest of the session as anywhere
+  EXPECT_EQ(Finish(), "");
 }
 
 }  // namespace

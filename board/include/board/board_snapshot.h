@@ -22,13 +22,16 @@ using Snapshot = std::vector<SnapshotEntry>;
 
 // Every register of the board as it stands, in a fixed order.
 Snapshot TakeSnapshot(BoardImage& image);
-// The file's text: a comment, then "snapshot 1" and one "KEY VALUE" line an entry.
+// The file's text: a comment, "snapshot 2", one "KEY VALUE" line an entry and "end COUNT",
+// COUNT being the number of entries.
 std::string FormatSnapshot(const Snapshot& snapshot);
 // Reads a snapshot file's text. `name` names it in the one-line error ("NAME:LINE: reason").
+// A file without its end line, or whose count is not its number of entries, is refused: it
+// was cut short (or a line was lost), and its last value may be cut too.
 bool ParseSnapshot(const std::string& text, const std::string& name, Snapshot& snapshot, std::string& error);
 // Puts `snapshot` back onto the board. Everything is checked first: a snapshot of another
-// profile or PCI topology, a missing, unknown or bad entry refuses the whole file and the
-// board is left as it was.
+// profile or PCI topology (a function the board lacks, another identity word), a missing,
+// unknown or bad entry refuses the whole file and the board is left as it was.
 bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::string& name, std::string& error);
 
 struct SnapshotChange {

@@ -7,6 +7,7 @@
 #include "platform/ce.h"
 #include "platform/transport_stream.h"
 #include "protocol/agent_protocol.h"
+#include "protocol/graphics_identity.h"
 
 // The graphics device found at start-up; all zero when none matched.
 struct DetectedDevice {
@@ -59,10 +60,6 @@ struct AgentState {
 };
 
 extern AgentState Agent;
-
-// The identity table: entry 0 is family 0's word, entries 1-5 family 1's (one vendor, five devices).
-inline constexpr int kIdentityEntries = 6;
-extern const DWORD IdentityTable[kIdentityEntries];
 
 // ---- Command loop, start-up and shut-down ----
 // The program: start-up, the command loop while there is a stream, shut-down. Returns 0

@@ -26,8 +26,19 @@ struct DeskSession {
   // registered and checked again each time.
   bool table_unknown = false;
   int family = -1;     // from command 4, once asked
+  DWORD identity = 0;  // from command 4 with the family: 0 when the agent found no graphics device
   bool ended = false;  // the quit command went out
   std::string error;   // why the last exchange failed
+  // Writes have no answer. The agent answers a command only after carrying out every one
+  // before it, so an answer confirms all that went out before it; what went out after the
+  // last answer only the agent's end of the stream confirms. Sends and answers so far, and
+  // whether anything went out since the last answer:
+  std::uint64_t sends = 0;
+  std::uint64_t answers = 0;
+  bool unanswered = false;
+  // Results printed only once confirmed (RunCommand), in the order of their commands.
+  std::string unconfirmed;
+  bool confirmed = false;  // EndSession saw the agent's end of the stream
 };
 
 // The service identifier of the agent's stream.
@@ -51,7 +62,8 @@ Outcome WriteRequest(DeskSession& session, const Request& request);
 Outcome ReadAllRegisters(DeskSession& session, BYTE selector, BYTE (&values)[256]);
 // Command 4: the detected family and identity word.
 Outcome GetIdentity(DeskSession& session, DWORD& family, DWORD& identity);
-// The MMIO window's size for the detected family (asks once).
+// The MMIO window's size for the detected family (asks once): 0 when the agent found no
+// graphics device, and so mapped no window.
 Outcome WindowSize(DeskSession& session, DWORD& size);
 // Command 6, then a configuration read of dword 0 to see whether the agent found the device:
 // kRefused (with the reason in session.error) when no function bears `identity`.
@@ -59,8 +71,12 @@ Outcome RegisterDevice(DeskSession& session, DWORD identity);
 // Command 6 with read flags, then command 5: the device's 256 configuration bytes.
 Outcome DumpConfig(DeskSession& session, DWORD identity, std::array<BYTE, kConfigSpaceSize>& config);
 // Any command word with its data; `reply` gets what the command sends back (nothing for most).
+// Command 7 ends the session: nothing can be sent after it, and EndSession closes it.
 Outcome RawCommand(DeskSession& session, DWORD command, const std::vector<BYTE>& data, std::vector<BYTE>& reply);
-// Command 7 and the stream's clean end.
-void EndSession(DeskSession& session);
+// Command 7 unless it went out already, then the agent's end of the stream, waited for as
+// long as an answer; the channel is closed after it. True (and session.confirmed) when the
+// agent's authenticated end arrived: only then has it carried out every command. Once
+// ended, the session stays as it is.
+bool EndSession(DeskSession& session);
 
 }  // namespace regdesk

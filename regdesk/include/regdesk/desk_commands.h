@@ -36,8 +36,15 @@ void PrintHelp(std::FILE* out, bool json);
 
 // Carries out one command; results go to `out` as text (`0x%02x` bytes, `0x%08x` dwords,
 // `dump` as i2cdump's grid, `pci dump` as `lspci -xxx`) or, with `json`, one JSON object.
+// Only what the agent has confirmed is printed: a result whose command got no answer (a
+// write's JSON object, quit's) waits in session.unconfirmed, and every result after it,
+// until an answer of the agent or its end of the stream (FinishSession) confirms it.
 // Nothing is flushed: the caller decides when the output must reach its reader.
 Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out);
+
+// Ends the session (EndSession); with the agent's end of the stream, prints the results that
+// waited for it and returns true. Without it they are never printed.
+bool FinishSession(DeskSession& session, std::FILE* out);
 
 // One JSON Lines object for a refusal or failure: {"error":"...","line":N}, without the
 // line when it belongs to none (0).

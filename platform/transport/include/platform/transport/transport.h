@@ -125,6 +125,12 @@ class Channel {
   // (timeout_ms < 0: no limit for the next record to begin; once begun, a record must be
   // whole within the record time limit).
   int Receive(void* bytes, std::size_t length, int timeout_ms, std::size_t* received = nullptr);
+  // Waits up to timeout_ms for the peer's end of the stream: true when its final record is
+  // the next thing to arrive and nothing it sent before is left untaken; false (Error() says
+  // why) when data, a damaged or forged record, a connection that ends without the final
+  // record or the time limit comes first. Only the final record shows that the peer took in
+  // all that we sent: it is sealed like any other, so no one on the way can make it up.
+  bool AwaitPeerEnd(int timeout_ms);
   // How long a record, once its first byte is here, may take to arrive whole.
   void SetRecordTimeLimit(int ms) { record_limit_ms_ = ms; }
   // Ends our direction with the stream's final record and closes the socket. Idempotent.
