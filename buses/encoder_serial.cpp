@@ -5,9 +5,12 @@
 
 namespace {
 
+BYTE g_bus_levels = 0;
+
 // These frames look at one reading of CR A0 only: both lines must be high in it.
 bool IsEncoderBusFree() {
   const BYTE lines = ReadSerialBusPort();
+  g_bus_levels = lines;
   return (lines & dispkit::kSerialBusDataIn) && (lines & dispkit::kSerialBusClockIn);
 }
 
@@ -51,3 +54,5 @@ int EncoderWrite(BYTE device, BYTE index, BYTE value) {
   BusStop();
   return 1;
 }
+
+BYTE EncoderBusLevels() { return g_bus_levels; }

@@ -1,8 +1,11 @@
 // qe4470v3: the encoder register editor's dialog procedure, group operations and WinMain.
 #include "qe4470v3/qe4470v3.h"
 
+#include <cstdio>
+
 #include "buses/encoder_serial.h"
 #include "platform/board_ports.h"
+#include "platform/said_once.h"
 
 namespace qe4470v3 {
 
@@ -217,14 +220,49 @@ void FillIndexList(HWND dialog) {
 BYTE ReadSrRegister(BYTE index) { return dispkit::ReadIndexed(dispkit::kSrBank, index); }
 void WriteSrRegister(BYTE index, BYTE value) { dispkit::WriteIndexed(dispkit::kSrBank, index, value); }
 
+// The lines CR A0 shows low, as the bus-free test read them.
+const char* LowLines(BYTE levels) {
+  const bool data_low = !(levels & dispkit::kSerialBusDataIn);
+  const bool clock_low = !(levels & dispkit::kSerialBusClockIn);
+  if (data_low && clock_low) return "the data and clock lines stay low";
+  return data_low ? "the data line stays low" : "the clock line stays low";
+}
+
+// The frames sample no acknowledge, so the start's pass is the one place to notice that no
+// encoder register came from the encoder: every read found the bus busy (the entry kept its 0),
+// or gave all ones (nothing pulled the data line low: no device, or no bus at all).
+void SayWhenNoRegisterWasRead(int busy_reads, int all_ones_reads) {
+  if (busy_reads + all_ones_reads != kEncoderGroupSize) return;
+  char line[200];
+  if (busy_reads == kEncoderGroupSize) {
+    const unsigned levels = EncoderBusLevels();
+    std::snprintf(line, sizeof line,
+                  "the serial bus on CR A0 was never free (CR A0 reads 0x%02x: %s); the QE4470 registers shown are "
+                  "0, not from the encoder",
+                  levels, LowLines(static_cast<BYTE>(levels)));
+    dispkit::SayOnce("serial bus CR A0", line);
+    return;
+  }
+  std::snprintf(line, sizeof line,
+                "the QE4470 at 0x%02x does not answer on CR A0 (every register reads 0xff); the registers shown are "
+                "not from it",
+                static_cast<unsigned>(EncoderAddress >> 1));
+  dispkit::SayOnce("QE4470 0x20", line);
+}
+
 }  // namespace
 
 int ReadAllGroups() {
   for (int position = 0; position < kCrGroupSize; ++position)
     Editor.CrGroup.ValueImage[position] = ReadSrRegister(kCrIndexTable[position]);
-  // On a busy bus the entry keeps what it held (0 from the start); nothing is reported.
-  for (int position = 0; position < kEncoderGroupSize; ++position)
-    EncoderRead(EncoderAddress, kEncoderIndexTable[position], &Editor.EncoderGroup.ValueImage[position]);
+  // On a busy bus the entry keeps what it held (0 from the start).
+  int busy_reads = 0, all_ones_reads = 0;
+  for (int position = 0; position < kEncoderGroupSize; ++position) {
+    BYTE& entry = Editor.EncoderGroup.ValueImage[position];
+    if (!EncoderRead(EncoderAddress, kEncoderIndexTable[position], &entry)) ++busy_reads;
+    else if (entry == 0xFF) ++all_ones_reads;
+  }
+  SayWhenNoRegisterWasRead(busy_reads, all_ones_reads);
   return 1;
 }
 

@@ -22,6 +22,7 @@
 #include "platform/option_words.h"
 #include "platform/output_check.h"
 #include "platform/registry_store.h"
+#include "platform/said_once.h"
 #include "platform/standard_streams.h"
 #include "platform/trace.h"
 
@@ -222,6 +223,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   TraceEvent(line);
   // Names the program, so that a replay can refuse the trace of another one.
   TraceEvent(std::string("program ") + program.name);
+  BeginSaidOnce(program.name);
 
   int result = 0;
   try {

@@ -2,10 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "buses/smbus_host.h"
+#include "platform/said_once.h"
 #include "platform/test_double.h"
 #include "platform/trace.h"
 #include "tests/support/test_double_test.h"
@@ -13,8 +15,11 @@
 namespace dispkit {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class SmbusHostTest : public test_support::TracedTestDoubleTest {
  protected:
@@ -86,6 +91,92 @@ TEST_F(SmbusHostTest, TransactionsFollowTheBaseInForce) {
   for (const PortAccess& access : fake->accesses) ports.push_back(access.port);
   EXPECT_THAT(ports, ElementsAre(0x400, 0x400, 0x403, 0x404, 0x405, 0x402, 0x400, 0x5000, 0x5000, 0x5003, 0x5004,
                                  0x5005, 0x5002, 0x5000));
+}
+
+// What the status of a transaction's last wait shows is said on standard error, once a run for
+// each device (a device error) or host (busy never cleared), from the value the wait read.
+TEST_F(SmbusHostTest, FailuresTheStatusShowsAreSaidOncePerDeviceOrHost) {
+  const BYTE pattern[4] = {0x12, 0x34, 0x56, 0x78};
+  BYTE buffer[4] = {};
+  struct Case {
+    const char* name;
+    int status;  // what every status read gives; -1: nothing there (0xFF)
+    std::function<void()> transactions;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      // A device error: one line per device, worded for what the first failed transaction left.
+      {"reads and a write of one device", 0x04,
+       [] {
+         SmbusReadByte(0x43, 0x00);
+         SmbusReadByte(0x43, 0x01);
+         SmbusWriteByte(0x42, 0x01, 0x00);
+       },
+       "zanrik: SMBus device 0x21 did not answer (status 0x04); the bytes shown are not from it\n"},
+      {"a write first", 0x06, [] { SmbusWriteByte(0x40, 0x01, 0x00); },
+       "zanrik: SMBus device 0x20 did not answer (status 0x06); the bytes written did not reach it\n"},
+      {"two devices", 0x04,
+       [] {
+         SmbusReadByte(0x43, 0x00);
+         SmbusReadByte(0x41, 0x00);
+         SmbusReadByte(0x43, 0x00);
+       },
+       "zanrik: SMBus device 0x21 did not answer (status 0x04); the bytes shown are not from it\n"
+       "zanrik: SMBus device 0x20 did not answer (status 0x04); the bytes shown are not from it\n"},
+      // The block test's pair: a block read with the write address sends a block and shows the
+      // host's own buffer; the block write before it leaves the one line of the device to the read.
+      {"block pair with the write address", 0x04,
+       [&] {
+         SmbusBlockWrite(0xC0, pattern, 4);
+         SmbusBlockRead(0xC0, buffer, 4);
+       },
+       "zanrik: SMBus device 0x60 did not answer (status 0x04); the bytes shown are not from it but the host's own "
+       "block buffer (the block read went out with the write address 0xc0)\n"},
+      {"block read with the read address", 0x04, [&] { SmbusBlockRead(0xC1, buffer, 4); },
+       "zanrik: SMBus device 0x60 did not answer (status 0x04); the bytes shown are not from it\n"},
+      {"block write alone", 0x04, [&] { SmbusBlockWrite(0xC0, pattern, 4); }, ""},
+      // Done, or idle with no outcome bit: nothing to say.
+      {"done", 0x02,
+       [&] {
+         SmbusReadByte(0x43, 0x00);
+         SmbusBlockRead(0xC0, buffer, 4);
+       },
+       ""},
+      {"idle", 0x00, [] { SmbusReadByte(0x43, 0x00); }, ""},
+      // Busy to the end of the wait: one line for the host, whatever device came after.
+      {"host absent", -1,
+       [] {
+         SmbusReadByte(0x43, 0x00);
+         SmbusReadByte(0x41, 0x00);
+       },
+       "zanrik: SMBus host at 0x5000 stayed busy (status 0xff after 65535 reads); the bytes shown are not from "
+       "device 0x21\n"},
+      {"busy stuck over done, at a write", 0x03, [] { SmbusWriteByte(0x42, 0x00, 0x00); },
+       "zanrik: SMBus host at 0x5000 stayed busy (status 0x03 after 65535 reads); the bytes written did not reach "
+       "device 0x21\n"},
+      {"each host base of its own", -1,
+       [] {
+         SmbusBase = 0x0400;
+         SmbusReadByte(0x43, 0x00);
+         SmbusBase = 0x5000;
+         SmbusReadByte(0x43, 0x00);
+       },
+       "zanrik: SMBus host at 0x0400 stayed busy (status 0xff after 65535 reads); the bytes shown are not from "
+       "device 0x21\n"
+       "zanrik: SMBus host at 0x5000 stayed busy (status 0xff after 65535 reads); the bytes shown are not from "
+       "device 0x21\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->Reset();
+    if (c.status >= 0) fake->SetPortValue(0x5000, static_cast<std::uint32_t>(c.status));
+    BeginSaidOnce("zanrik");
+    testing::internal::CaptureStderr();
+    c.transactions();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    // Said beside the run, not in it: the trace holds port accesses only.
+    EXPECT_THAT(TraceTakeLines(), Each(Not(HasSubstr("SMBus"))));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "board/virtual_board.h"
 #include "platform/dialog_engine.h"
 #include "platform/dialog_frontend.h"
+#include "platform/said_once.h"
 #include "platform/wide_text.h"
 #include "platform/trace.h"
 #include "qe4470v3/qe4470v3.h"
@@ -22,9 +23,12 @@ namespace dispkit {
 namespace {
 
 using qe4470v3::Editor;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // Runs the modal loop as the test says, and keeps the message boxes instead of showing them.
 class TestFrontEnd : public DialogFrontEnd {
@@ -408,25 +412,44 @@ TEST_F(Qe4470v3Test, GroupListWithoutSelectionShowsTheMessageAndTouchesNothing) 
 }
 
 // A serial bus that is busy at start leaves the encoder's copy at 0; an absent encoder
-// reads as 0xFF. Neither is reported.
-TEST_F(Qe4470v3Test, SerialBusFaultsAtStartAreSilent) {
+// reads as 0xFF. No box says so, but one line on standard error does, naming what CR A0
+// showed; an encoder that answers gets no line.
+TEST_F(Qe4470v3Test, SerialBusFaultsAtStartAreSaidOnceOnStandardError) {
   struct Case {
-    const char* fault;
+    const char* fault;  // "" for none
     int shown;
+    const char* said;
   };
-  const Case cases[] = {{"serial-data-low", 0}, {"serial-clock-low", 0}, {"qe4470-absent", 0xFF}};
+  const Case cases[] = {
+      {"serial-data-low", 0,
+       "qe4470v3: the serial bus on CR A0 was never free (CR A0 reads 0x17: the data line stays low); the QE4470 "
+       "registers shown are 0, not from the encoder\n"},
+      {"serial-clock-low", 0,
+       "qe4470v3: the serial bus on CR A0 was never free (CR A0 reads 0x1b: the clock line stays low); the QE4470 "
+       "registers shown are 0, not from the encoder\n"},
+      {"qe4470-absent", 0xFF,
+       "qe4470v3: the QE4470 at 0x20 does not answer on CR A0 (every register reads 0xff); the registers shown are "
+       "not from it\n"},
+      {"", 0x5A, ""},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     Editor = qe4470v3::EditorState{};
     SetEncoder(0x09, 0x5A);
-    SetFault(c.fault, true);
+    const bool faulty = *c.fault != '\0';
+    if (faulty) SetFault(c.fault, true);
     SetSr(0x30, 0x31);
+    BeginSaidOnce("qe4470v3");
+    testing::internal::CaptureStderr();
     RunEditor([&](Dialog& dialog) {
       EXPECT_EQ(Text(dialog, 1019), "49") << "the SR bank is read as always";
       dialog.Select(1016, 1);
       dialog.Select(1018, 9);
       EXPECT_EQ(Text(dialog, 1019), std::to_string(c.shown));
     });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_THAT(TraceTakeLines(), Each(Not(HasSubstr("CR A0"))));
+    if (!faulty) continue;
     for (int reg = 0; reg < 128; ++reg) ASSERT_EQ(Editor.EncoderGroup.ValueImage[reg], c.shown) << reg;
     EXPECT_THAT(messages, IsEmpty());
     SetFault(c.fault, false);

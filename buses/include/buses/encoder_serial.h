@@ -21,3 +21,7 @@ int EncoderRead(BYTE device, BYTE index, BYTE* location);
 // Writes `value` into register `index` (bit 7 dropped). 1 when the frame was sent, 0 when
 // the bus was busy (then only CR B0 has been written).
 int EncoderWrite(BYTE device, BYTE index, BYTE value);
+
+// CR A0 as the last bus-free test of either call read it (0 before the first): the line
+// levels that kept a transaction off a busy bus.
+BYTE EncoderBusLevels();

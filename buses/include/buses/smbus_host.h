@@ -1,4 +1,9 @@
 // SMBus host controller transactions: byte data and block, by port at the host's base.
+//
+// The sequences never look at the error bits and always run to the end. What the status of a
+// transaction's last wait showed is said once a run on standard error (platform/said_once.h):
+// a device error once per device, a host whose busy bit never cleared once per host. A block
+// write leaves that to the block read that reads it back.
 #pragma once
 
 #include "platform/ce.h"
