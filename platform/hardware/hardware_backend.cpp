@@ -15,6 +15,7 @@
 #include "platform/hardware/wait_watch.h"
 #include "write_question.h"
 #include "platform/registry_store.h"
+#include "platform/said_once.h"
 #include "protocol/graphics_identity.h"
 
 namespace dispkit::hardware {
@@ -173,10 +174,9 @@ std::string Describe(const BackendConfig&) {
   return "ports=" + g_state.ports.Describe() + " sysfs=" + g_state.pci.Root() + " display=" + display;
 }
 
-void SayWait() {
-  std::fprintf(stderr, "%s: %s\n", g_state.program.c_str(), g_state.watch.Said().c_str());
-  std::fflush(stderr);
-}
+// Under the key of the polled port: a program that has already said why that port keeps its
+// answer (an SMBus host that stays busy) is not told the same again.
+void SayWait() { SayOnce(PolledPortKey(g_state.watch.SaidPort()), g_state.watch.Said()); }
 
 std::uint8_t Read8(std::uint16_t port) {
   if (IsConfigDataPort(port)) {
@@ -191,7 +191,7 @@ std::uint8_t Read8(std::uint16_t port) {
 }
 
 void Write8(std::uint16_t port, std::uint8_t value) {
-  ConfirmFirstWrite(g_state.question);
+  ConfirmFirstWrite(g_state.question, "out8", port, value);
   g_state.watch.Wrote();
   if (IsConfigDataPort(port)) {
     PciAddress address;
@@ -221,7 +221,7 @@ void Write32(std::uint16_t port, std::uint32_t value) {
     g_state.config_address = value;
     return;
   }
-  ConfirmFirstWrite(g_state.question);
+  ConfirmFirstWrite(g_state.question, "out32", port, value);
   if (port == kConfigDataPort) {
     PciAddress address;
     unsigned offset = 0;
@@ -240,7 +240,7 @@ std::uint32_t BusData(std::uint32_t type, std::uint32_t bus, std::uint32_t slot,
 
 bool MapPhysical(void* dest, std::uint64_t physical, std::uint32_t size) {
   // The mapping is writable, and stores through it reach the device with no call of ours.
-  ConfirmFirstWrite(g_state.question);
+  ConfirmFirstWrite(g_state.question, "virtualcopy", physical, size);
   return g_state.pci.MapPhysical(dest, physical, size);
 }
 

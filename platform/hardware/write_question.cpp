@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/backend.h"
+#include "platform/trace.h"
 
 namespace dispkit::hardware {
 namespace {
@@ -30,9 +31,18 @@ bool IsYes(const std::string& answer) {
   return word == "y" || word == "yes";
 }
 
+// Ends the run before the write that was waiting: the trace's last line names it as not
+// carried out, so that nobody reads the trace as a record of a write that reached the machine.
+[[noreturn]] void StopBeforeWrite(std::string_view access, std::uint64_t first, std::uint64_t second,
+                                  std::string_view why, const std::string& line) {
+  TraceEvent("stopped before " + std::string(access) + " " + TraceHex(first) + " " + TraceHex(second) + ": " +
+             std::string(why));
+  StopProgram(2, line);
+}
+
 }  // namespace
 
-void ConfirmFirstWrite(WriteQuestion& question) {
+void ConfirmFirstWrite(WriteQuestion& question, std::string_view access, std::uint64_t first, std::uint64_t second) {
   if (question.confirmed) return;
   if (question.assume_yes) {
     question.confirmed = true;
@@ -40,16 +50,20 @@ void ConfirmFirstWrite(WriteQuestion& question) {
   }
   const std::string& name = question.program;
   if (question.input_is_script || !isatty(question.answer_fd)) {
-    StopProgram(2, name + ": will not write to the hardware without --yes: standard input is " +
-                       (question.input_is_script ? "the script" : "not a terminal") +
-                       ", so the question before the first write cannot be asked");
+    StopBeforeWrite(access, first, second, "no --yes",
+                    name + ": will not write to the hardware without --yes: standard input is " +
+                        (question.input_is_script ? "the script" : "not a terminal") +
+                        ", so the question before the first write cannot be asked");
   }
+  // Whatever the answer, the trace holds every line so far while the question waits: a run
+  // stopped at the terminal then leaves its trace whole.
+  TraceFlush();
   std::fprintf(stderr, "%s will write to the display controller's registers on this machine. Continue? [y/N] ",
                name.c_str());
   std::fflush(stderr);
   std::string answer;
   if (!ReadAnswerLine(question.answer_fd, answer) || !IsYes(answer))
-    StopProgram(2, name + ": not confirmed; nothing was written");
+    StopBeforeWrite(access, first, second, "not confirmed", name + ": not confirmed; nothing was written");
   question.confirmed = true;
 }
 

@@ -17,9 +17,11 @@ namespace dispkit::replay {
 namespace {
 
 // Every event the platform writes, by its first word.
-constexpr std::array<std::string_view, 20> kEventWords = {
-    "program", "in8", "out8",   "in32",   "out32",   "busdata", "virtualcopy", "escape", "sleep", "dbg",
-    "msgbox",  "reg", "script", "window", "loadlib", "getproc", "freelib",     "text",   "check", "combo"};
+// "stopped" ends a run stopped before a write that was then not carried out.
+constexpr std::array<std::string_view, 21> kEventWords = {
+    "program", "in8",     "out8",    "in32",   "out32", "busdata", "virtualcopy",
+    "escape",  "sleep",   "dbg",     "msgbox", "reg",   "script",  "window",
+    "loadlib", "getproc", "freelib", "text",   "check", "combo",   "stopped"};
 
 // The pieces between each `separator`, empty ones included.
 std::vector<std::string_view> SplitAt(std::string_view text, char separator) {

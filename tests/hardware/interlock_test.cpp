@@ -19,12 +19,14 @@
 #include "board/virtual_board.h"
 #include "fake_machine.h"
 #include "tests/support/files.h"
+#include "tests/support/shell.h"
 
 extern char** environ;
 
 namespace dispkit::hardware_test {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -227,14 +229,23 @@ TEST_F(InterlockTest, TheQuestionIsAskedOnceOnTheTerminal) {
 
 // The trace holds what reached the machine: declined, the write that asked is not in it (its
 // line would claim a write that never happened); confirmed, it is.
-TEST_F(InterlockTest, ADeclinedWriteIsNotInTheTrace) {
+TEST_F(InterlockTest, ADeclinedWriteIsMarkedAsNotCarriedOut) {
   const std::string declined = machine.temp.path() + "/declined.trace";
   const ProgramRun run = RunOnTerminal("qe4470v3", {"--script", script, "--trace", declined}, "n");
   EXPECT_EQ(run.code, 2) << run.out;
   const std::string trace = test_support::ReadWholeFile(declined);
   EXPECT_THAT(trace, HasSubstr("\nprogram qe4470v3\n"));
   EXPECT_THAT(trace, Not(HasSubstr("\nout8 "))) << trace;
+  EXPECT_THAT(trace, EndsWith("\nstopped before out8 3c4 30: not confirmed\n")) << trace;
   EXPECT_EQ(machine.PortFile(), untouched);
+  // Replayed, the run goes as far as the recording did and no further.
+  const std::string replay_err = machine.temp.path() + "/replay.err";
+  const test_support::ShellResult replayed =
+      test_support::RunShell(std::string(DISPKIT_BIN_DIR) + "/qe4470v3 --backend replay:" + declined + " --script " +
+                             script + " 2>" + replay_err);
+  EXPECT_EQ(replayed.status, 3);
+  EXPECT_THAT(test_support::ReadWholeFile(replay_err),
+              HasSubstr(": the trace has stopped before out8 3c4 30: not confirmed, the program did out8 3c4 30\n"));
 
   const std::string confirmed = machine.temp.path() + "/confirmed.trace";
   EXPECT_EQ(RunOnTerminal("qe4470v3", {"--script", script, "--trace", confirmed}, "y").code, 0);

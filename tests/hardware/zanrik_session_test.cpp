@@ -13,6 +13,7 @@
 #include "platform/hardware/hardware_backend.h"
 #include "platform/registry_store.h"
 #include "platform/resources.h"
+#include "platform/said_once.h"
 #include "platform/trace.h"
 #include "fake_machine.h"
 #include "tests/support/temp_dir.h"
@@ -79,6 +80,7 @@ TEST(ZanrikSessionTest, HardwareOnFilesTracesAsTheVirtualBoard) {
   config.program = "zanrik";
   config.assume_yes = true;
   BackendRefusal refusal;
+  BeginSaidOnce("zanrik");
   testing::internal::CaptureStderr();
   ASSERT_TRUE(hardware::kHardwareBackend.setup(config, refusal)) << refusal.reason;
   InstallPortBackend(&hardware::kHardwareBackend);
@@ -96,8 +98,14 @@ TEST(ZanrikSessionTest, HardwareOnFilesTracesAsTheVirtualBoard) {
   // Both clicks reached SR00 in the port file: bit 3, then bit 0.
   EXPECT_EQ(machine.Port(board::kSrIndexPort), 0x00);
   EXPECT_EQ(machine.Port(board::kSrDataPort), 0x09);
-  // Set-up made the registry and said so; the start's long SMBus waits may add the feedback line.
+  // Set-up made the registry and said so; the absent SMBus host is said once, by the bus layer
+  // or the wait watch, whichever notices first, not by both.
   EXPECT_TRUE(said.find("created a new registry") != std::string::npos) << said;
+  std::size_t host_lines = 0;
+  for (std::size_t at = said.find("SMBus host at 0x5000"); at != std::string::npos;
+       at = said.find("SMBus host at 0x5000", at + 1))
+    ++host_lines;
+  EXPECT_EQ(host_lines, 1u) << said;
 }
 
 }  // namespace

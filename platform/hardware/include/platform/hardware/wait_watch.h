@@ -39,6 +39,8 @@ class WaitWatch {
 
   // What the program waits for, as one line after "PROGRAM: ".
   std::string Said() const;
+  // The port that line names.
+  std::uint16_t SaidPort() const { return static_cast<std::uint16_t>(said_port_); }
 
  private:
   static constexpr std::uint32_t kNoPort = 0x10000;
