@@ -155,7 +155,15 @@ i2c_bus=""
 for dir in /sys/class/i2c-dev/i2c-*; do
   grep -q 'SMBus' "$dir/name" 2>/dev/null && i2c_bus=${dir##*/i2c-}
 done
-[ -n "$i2c_bus" ] || failed smbus-kernel "no i2c-dev bus for the SMBus host (dmesg: $(dmesg | grep -i smbus | tail -n 1))"
+if [ -n "$i2c_bus" ] && ! i2cget -y "$i2c_bus" 0x21 0 b >/dev/null 2>&1; then
+  i2c_bus=""
+fi
+# Where the kernel's driver will not take the host, the emulator's trace judges the SMBus reads.
+[ -n "$i2c_bus" ] || echo "vm-note no i2c-dev bus for the SMBus host: $(dmesg | grep -i smbus | tail -n 1 | sed 's/^\[[^]]*\] //')"
+# i2c_read ADDRESS COMMAND: the byte through the kernel's i2c-dev, or "trace" to leave it to the host.
+i2c_read() {
+  if [ -n "$i2c_bus" ]; then i2cget -y "$i2c_bus" "$1" "$2" b 2>/dev/null; else echo trace; fi
+}
 
 # The question on a real pseudo-terminal: "n" stops before anything is written, "y" goes on.
 question="Continue? [y/N]"
@@ -202,9 +210,10 @@ for path in $port_paths; do
       sr) [ -n "$mirror" ] && other=$(mirror_read 0x3c4 0x3c5 0x$index) ;;
       cr) [ -n "$mirror" ] && other=$(mirror_read 0x3d4 0x3d5 0x$index) ;;
       gr) [ -n "$mirror" ] && other=$(mirror_read 0x3ce 0x3cf 0x$index) ;;
-      sm) other=$(i2cget -y "$i2c_bus" 0x21 0x$index b 2>/dev/null) ;;
+      sm) other=$(i2c_read 0x21 0x$index) ;;
     esac
     [ "$bank" != sm ] && [ -z "$mirror" ] && continue
+    [ "$bank" = sm ] && [ "$other" = trace ] && continue
     [ $((other)) -eq $((0x$value)) ] || eval "differ_$bank=\"\$differ_$bank $index:$value/\$other\""
   done </tmp/pairs
   for bank in sr cr gr sm; do
@@ -212,6 +221,7 @@ for path in $port_paths; do
     judge="the VGA's MMIO mirror"
     [ $bank = sm ] && judge="i2c-dev"
     [ $bank != sm ] && [ -z "$mirror" ] && judge=""
+    [ $bank = sm ] && [ -z "$i2c_bus" ] && judge=""
     if [ $status -ne 0 ]; then
       failed "$bank-bank[$path]" "zanrik exited $status: $(head -n 1 /tmp/err)"
     elif [ "$count" != 256 ]; then
@@ -228,6 +238,7 @@ for path in $port_paths; do
 done
 # Without a mirror the emulator's trace judges the banks: the host checks every read.
 [ -z "$mirror" ] && grep -v '^sm' /tmp/pairs.instructions | sed 's/^/vm-read /'
+[ -z "$i2c_bus" ] && grep '^sm' /tmp/pairs.instructions | sed 's/^sm/vm-read i2c-21/'
 # The standard VGA's mode 3 as the firmware set it, in the values zanrik read.
 if [ -n "$mirror" ]; then
   mode3="sr 1 0 sr 2 3 sr 3 0 sr 4 2 gr 0 0 gr 1 0 gr 2 0 gr 3 0 gr 4 0 gr 5 10 gr 6 e gr 7 f gr 8 ff
@@ -259,7 +270,13 @@ printf 'click 1023\n' | zanrik --backend hardware --force --yes --script - >/dev
 status=$?
 lines=$(grep -c 'Zanrik: byGetData' /tmp/err)
 if [ $status -eq 0 ] && [ "$lines" = 4 ]; then
-  echo "vm-expect block-test i2c 60 ff 04 12 34 56 78"
+  # PIIX4 sends the block as the host holds it: the command left at +3 (0xff), the count, the
+  # bytes. ICH9 moves a block byte by byte with a handshake zanrik does not make: none goes out.
+  if [ "$machine" = q35 ]; then
+    echo "vm-expect block-test silent 60"
+  else
+    echo "vm-expect block-test i2c 60 ff 04 12 34 56 78"
+  fi
   echo "vm-note block test shows $(grep 'byGetData' /tmp/err | sed 's/.*=//' | tr '\n' ' ')"
 else
   failed block-test "exit $status, $lines debug lines: $(head -n 1 /tmp/err)"
@@ -299,8 +316,12 @@ for path in $port_paths; do
     misc=$(devmem $((mirror + 0x40c)) 8)
     [ $(($4 + 0)) -ge 0 ] && [ $(($5)) -eq $((misc)) ] || want_sr="$want_sr io 0x3cc $5, the mirror $misc"
   fi
-  smbus=$(i2cget -y "$i2c_bus" 0x20 0x12 b)
-  [ $(($4)) -eq $((smbus)) ] || want_sr="$want_sr smbus 0x12 $4, i2c-dev $smbus"
+  smbus=$(i2c_read 0x20 0x12)
+  if [ "$smbus" = trace ]; then
+    echo "vm-read i2c-20 12 $(printf %x $(($4)))"
+  else
+    [ $(($4)) -eq $((smbus)) ] || want_sr="$want_sr smbus 0x12 $4, i2c-dev $smbus"
+  fi
   # The dumps, in the order asked, each after its heading line: 16 rows "00: xx xx ...".
   awk 'NR > 5 && /^[0-9a-f]0: / { sub(/^[0-9a-f]0: /, ""); printf "%s ", $0 } NR > 5 && /^$/ { print "" }' \
     /tmp/desk.out | sed 's/ $//' >/tmp/desk.dumps

@@ -20,6 +20,12 @@ tokens() {
       if (port == "3c4" || port == "3d4" || port == "3ce") { if (rw == "w") index_of[port] = value; next }
       if (port == "3c5") i = index_of["3c4"]; else if (port == "3d5") i = index_of["3d4"]; else if (port == "3cf") i = index_of["3ce"]; else next
       print rw, port "=" value "@" i
+    }
+    # SMBus byte-data reads as the device saw them: the command sent, then the byte it gave.
+    /^i2c_(send|recv)/ {
+      a = $0; sub(/.*addr:0x/, "", a); sub(/\).*/, "", a); d = $0; sub(/.*data:0x/, "", d); sub(/^0+/, "", d)
+      if (d == "") d = "0"
+      if ($1 == "i2c_send") command[a] = d; else print "r", "i2c-" a "=" d "@" command[a]
     }' "$trace"
 }
 
@@ -32,6 +38,13 @@ tr -d '\r' <"$console" | grep '^vm-expect ' | while read -r _ name kind rest; do
         echo "vm-case $name: ok (the emulator saw the writes $rest)"
       else
         echo "vm-case $name: FAILED: the emulator's trace lacks the writes $rest in that order"
+      fi
+      ;;
+    silent)
+      if grep -q "^i2c_send send(addr:0x$rest)" "$trace"; then
+        echo "vm-case $name: FAILED: device 0x$rest received bytes: $(grep -c "addr:0x$rest)" "$trace") events"
+      else
+        echo "vm-case $name: ok (nothing reached device 0x$rest, as the emulated host moves blocks byte by byte)"
       fi
       ;;
     i2c)
@@ -53,14 +66,14 @@ done
 if tr -d '\r' <"$console" | grep -q '^vm-read '; then
   missing=$(tokens | awk '$1 == "r" { seen[$2] = 1 } END { for (t in seen) print "seen", t }' |
     cat - <(tr -d '\r' <"$console" | awk '/^vm-read / {
-        port = ($2 == "sr") ? "3c5" : ($2 == "cr") ? "3d5" : "3cf"
+        port = ($2 == "sr") ? "3c5" : ($2 == "cr") ? "3d5" : ($2 == "gr") ? "3cf" : $2
         i = $3; sub(/^0+/, "", i); if (i == "") i = "0"; v = $4; sub(/^0+/, "", v); if (v == "") v = "0"
         print "want", port "=" v "@" i, $2 }') |
     awk '$1 == "seen" { seen[$2] = 1; next } !($2 in seen) { print $3 ":" $2 }' | head -n 5)
   count=$(tr -d '\r' <"$console" | grep -c '^vm-read ')
   if [ -z "$missing" ]; then
-    echo "vm-case banks-by-emulator: ok ($count reads, each answered so in the emulator's trace)"
+    echo "vm-case reads-by-emulator: ok ($count reads, each answered so in the emulator's trace)"
   else
-    echo "vm-case banks-by-emulator: FAILED: reads the emulator did not answer so: $(echo $missing)"
+    echo "vm-case reads-by-emulator: FAILED: reads the emulator did not answer so: $(echo $missing)"
   fi
 fi

@@ -166,7 +166,7 @@ grep -q '^vm-done' "$run/console.log" || fail "the guest stopped before its last
 # The cases the emulator's trace judges: the guest names what it did, the trace must show it.
 bash "$here/host_judge.sh" "$run" >>"$run/console.log"
 
-tr -d '\r' <"$run/console.log" | grep -E '^vm-case ' | sed "s/^vm-case /vm: $machine: /"
+tr -d '\r' <"$run/console.log" | grep -E '^vm-(case|note) ' | sed "s/^vm-case /vm: $machine: /; s/^vm-note /vm: $machine: note: /"
 echo "vm: $machine: $elapsed s under $accel"
 if tr -d '\r' <"$run/console.log" | grep -qE '^vm-case .*: FAILED'; then
   exit 1
