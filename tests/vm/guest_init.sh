@@ -92,6 +92,22 @@ with_ports() {
 
 : >/tmp/none.txt
 
+# The benchmark boot: the port access against a bare inb loop, and the traced start with the
+# SMBus host absent (where the firmware left it) under both port paths.
+if grep -q 'dispkit.bench' /proc/cmdline; then
+  vm_port_loop
+  for path in $port_paths; do
+    start=$(cut -d' ' -f1 /proc/uptime)
+    with_ports "$path" zanrik --backend hardware --force --yes --trace /tmp/bench.trace --script /tmp/none.txt \
+      >/dev/null 2>&1
+    end=$(cut -d' ' -f1 /proc/uptime)
+    rm -f /tmp/bench.trace
+    echo "vm-bench host-absent-traced-start[$path] seconds=$(awk "BEGIN { print $end - $start }")"
+  done
+  echo "vm-done"
+  poweroff -f
+fi
+
 # --- The interlocks -------------------------------------------------------------------------
 # No known controller: the refusal names what sysfs (read here with od) says is there.
 zanrik --backend hardware --script /tmp/none.txt >/tmp/out 2>/tmp/err

@@ -26,7 +26,8 @@ case "$machine" in
   pc-std) qemu_machine=(-machine pc -vga std) ;;
   pc-cirrus) qemu_machine=(-machine pc -vga cirrus) ;;
   q35) qemu_machine=(-machine q35 -vga std) ;;
-  *) fail "no such machine (pc-std, pc-cirrus, q35)" ;;
+  bench) qemu_machine=(-machine pc -vga std) ;;
+  *) fail "no such machine (pc-std, pc-cirrus, q35, bench)" ;;
 esac
 
 qemu=$(command -v qemu-system-x86_64) || skip "qemu-system-x86_64 is missing (Debian package qemu-system-x86; ./kit test installs it)"
@@ -87,14 +88,17 @@ prepare_initramfs() {
   rm -rf "$root"
   mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,root,etc,modules,dispkit/bin,dispkit/lib,cases}
   cp "$busybox" "$root/bin/busybox"
+  ln -s busybox "$root/bin/sh"
   local program
   local binaries=()
-  for program in zanrik tvpicture regagent qe4470v3 escprobe regdesk vm_pty_answer; do
+  for program in zanrik tvpicture regagent qe4470v3 escprobe regdesk vm_pty_answer vm_port_loop; do
     [ -x "$build/bin/$program" ] || { echo "$build/bin/$program is not built"; return 1; }
     cp "$build/bin/$program" "$root/dispkit/bin/"
     binaries+=("$build/bin/$program")
   done
   cp "$build/lib/libcetlstub.so" "$root/dispkit/lib/"
+  # Debug information is most of the programs' size, and the guest unpacks it all on each boot.
+  command -v strip >/dev/null && strip --strip-debug "$root"/dispkit/bin/* "$root"/dispkit/lib/*
   binaries+=("$build/lib/libcetlstub.so")
   local library
   for library in $(ldd "${binaries[@]}" 2>/dev/null | awk '/=> \// { print $3 } /^\s*\/lib/ { print $1 }' | sort -u); do
@@ -148,20 +152,30 @@ cpu=(-cpu max)
 # Software emulation of the whole run takes minutes; the bound leaves room on a loaded machine.
 limit=900
 [ "$accel" = kvm ] && limit=300
+bench=""
+trace=(-trace "events=$run/events,file=$run/qemu.trace")
+# The device trace would weigh on every port access the benchmark times.
+[ "$machine" = bench ] && bench=" dispkit.bench" trace=()
 echo "vm: $machine under $accel ($(basename "$kernel"))"
 start=$(date +%s)
 timeout "$limit" "$qemu" "${qemu_machine[@]}" -accel "$accel" "${cpu[@]}" -m 512 -smp 1 -nic none \
   -display none -monitor none -no-reboot -serial "file:$run/console.log" \
   -device i2c-ddc,address=0x20 -device i2c-ddc,address=0x21 -device i2c-ddc,address=0x60 \
-  -trace "events=$run/events,file=$run/qemu.trace" \
+  "${trace[@]}" \
   -kernel "$kernel/vmlinuz" -initrd "$cache/initramfs.gz" \
-  -append "console=ttyS0 panic=-1 quiet iomem=relaxed dispkit.machine=$machine dispkit.accel=$accel" \
+  -append "console=ttyS0 panic=-1 quiet iomem=relaxed dispkit.machine=$machine dispkit.accel=$accel$bench" \
   >"$run/qemu.out" 2>&1
 status=$?
 elapsed=$(($(date +%s) - start))
 [ $status -eq 124 ] && fail "the guest did not power off within $limit s (console: $run/console.log)"
 [ $status -ne 0 ] && fail "qemu exited $status: $(tail -n 1 "$run/qemu.out")"
 grep -q '^vm-done' "$run/console.log" || fail "the guest stopped before its last case (console: $run/console.log)"
+
+if [ "$machine" = bench ]; then
+  tr -d '\r' <"$run/console.log" | grep '^vm-bench '
+  echo "vm: bench: under $accel"
+  exit 0
+fi
 
 # The cases the emulator's trace judges: the guest names what it did, the trace must show it.
 bash "$here/host_judge.sh" "$run" >>"$run/console.log"
