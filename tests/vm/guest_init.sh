@@ -330,7 +330,9 @@ for path in $port_paths; do
     want="$(mirror_read 0x3c4 0x3c5 2) $(mirror_read 0x3d4 0x3d5 0x13) $(mirror_read 0x3ce 0x3cf 6)"
     [ "$(printf '0x%02x 0x%02x 0x%02x' $want)" = "$1 $2 $3" ] || want_sr="banks $1 $2 $3, the mirror $want"
     misc=$(devmem $((mirror + 0x40c)) 8)
-    [ $(($4 + 0)) -ge 0 ] && [ $(($5)) -eq $((misc)) ] || want_sr="$want_sr io 0x3cc $5, the mirror $misc"
+    [ $(($5)) -eq $((misc)) ] || want_sr="$want_sr io 0x3cc $5, the mirror $misc"
+  elif [ "$path" = instructions ]; then
+    printf 'vm-read sr 2 %x\nvm-read cr 13 %x\nvm-read gr 6 %x\n' "$1" "$2" "$3"
   fi
   smbus=$(i2c_read 0x20 0x12)
   if [ "$smbus" = trace ]; then
@@ -356,15 +358,30 @@ for path in $port_paths; do
 done
 
 # --- The other programs, bounded, with their lines ------------------------------------------
+# serial_bus_writes TRACE: the first 200 writes to CR A0 (the serial bus lines), as the host's
+# tokens; the emulator must have seen them in that order.
+serial_bus_writes() {
+  awk '$1 == "out8" && $2 == "3d4" { i = $3 } $1 == "out8" && $2 == "3d5" && i == "a0" && n++ < 200 { printf " 3d5=%s@a0", $3 }' "$1"
+}
 for path in $port_paths; do
-  with_ports "$path" timeout 120 tvpicture --backend hardware --force --yes --script /tmp/none.txt >/tmp/out 2>/tmp/err
-  status=$?
-  [ $status -eq 0 ] && ok "tvpicture[$path]" "$(wc -l </tmp/err) lines on stderr" ||
-    failed "tvpicture[$path]" "exit $status: $(head -n 1 /tmp/err)"
-  with_ports "$path" timeout 120 qe4470v3 --backend hardware --force --yes --script /tmp/none.txt >/tmp/out 2>/tmp/err
-  status=$?
-  [ $status -eq 0 ] && ok "qe4470v3[$path]" "$(head -n 1 /tmp/err)" ||
-    failed "qe4470v3[$path]" "exit $status: $(head -n 1 /tmp/err)"
+  for program in tvpicture qe4470v3; do
+    rm -f /tmp/serial.trace
+    with_ports "$path" timeout 120 $program --backend hardware --force --yes --trace /tmp/serial.trace \
+      --script /tmp/none.txt >/tmp/out 2>/tmp/err
+    status=$?
+    if [ $status -ne 0 ]; then
+      failed "$program[$path]" "exit $status: $(head -n 1 /tmp/err)"
+      continue
+    fi
+    said=$(grep -v '^created' /tmp/err | head -n 1)
+    ok "$program[$path]" "$(grep -c '^out8 3d5' /tmp/serial.trace) CR writes; ${said:-nothing on stderr}"
+    writes=$(serial_bus_writes /tmp/serial.trace)
+    [ "$path" = instructions ] && [ -n "$writes" ] && echo "vm-expect $program-serial-bus io$writes"
+    # The emulated VGAs have no serial bus: CR A0 is plain storage that reads 0, both lines
+    # low, a bus held busy. What the program read there, the emulator must have answered.
+    [ "$path" = instructions ] && bank_pairs /tmp/serial.trace | awk '$1 == "cr" && $2 == "a0" && n++ < 50' |
+      sed 's/^/vm-read /'
+  done
   with_ports "$path" timeout 120 escprobe --backend hardware --force --yes >/tmp/out 2>/tmp/err
   status=$?
   if [ $status -eq 1 ] && grep -q 'Linux has no display-driver escape' /tmp/err; then

@@ -35,9 +35,9 @@ tr -d '\r' <"$console" | grep '^vm-expect ' | while read -r _ name kind rest; do
       # shellcheck disable=SC2086
       if tokens | awk -v want="$rest" 'BEGIN { n = split(want, w, " "); k = 1 }
           $1 == "w" && k <= n && $2 == w[k] { k++ } END { exit k <= n }'; then
-        echo "vm-case $name: ok (the emulator saw the writes $rest)"
+        echo "vm-case $name: ok (the emulator saw the writes ${rest:0:60}$([ ${#rest} -gt 60 ] && echo ...))"
       else
-        echo "vm-case $name: FAILED: the emulator's trace lacks the writes $rest in that order"
+        echo "vm-case $name: FAILED: the emulator's trace lacks the writes ${rest:0:60}... in that order"
       fi
       ;;
     silent)

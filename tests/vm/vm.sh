@@ -169,7 +169,10 @@ status=$?
 elapsed=$(($(date +%s) - start))
 [ $status -eq 124 ] && fail "the guest did not power off within $limit s (console: $run/console.log)"
 [ $status -ne 0 ] && fail "qemu exited $status: $(tail -n 1 "$run/qemu.out")"
-grep -q '^vm-done' "$run/console.log" || fail "the guest stopped before its last case (console: $run/console.log)"
+if ! grep -q '^vm-done' "$run/console.log"; then
+  tr -d '\r' <"$run/console.log" | grep -E '^vm-case ' | sed "s/^vm-case /vm: $machine: /"
+  fail "the guest stopped (reset or powered off) after '$(tr -d '\r' <"$run/console.log" | grep -v '^\[' | tail -n 1)' (console: $run/console.log)"
+fi
 
 if [ "$machine" = bench ]; then
   tr -d '\r' <"$run/console.log" | grep '^vm-bench '
