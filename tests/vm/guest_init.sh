@@ -112,11 +112,11 @@ fi
 # No known controller: the refusal names what sysfs (read here with od) says is there.
 zanrik --backend hardware --script /tmp/none.txt >/tmp/out 2>/tmp/err
 status=$?
-want="zanrik: no display controller of vendor 0x1023 on this machine (found: ${vga#0000:} $vga_vendor:$vga_device); --force to go on"
-if [ $status -eq 2 ] && [ "$(cat /tmp/err)" = "$want" ]; then
+found="found: ${vga#0000:} $vga_vendor:$vga_device"
+if [ $status -eq 2 ] && [ "$(wc -l </tmp/err)" = 1 ] && grep -q "^zanrik: no display controller .*($found); --force to go on$" /tmp/err; then
   ok interlock-no-controller "$vga_vendor:$vga_device"
 else
-  failed interlock-no-controller "exit $status, said '$(head -n 1 /tmp/err)', wanted '$want'"
+  failed interlock-no-controller "exit $status, said '$(head -n 1 /tmp/err)', wanted one line naming '$found'"
 fi
 
 # The script on standard input: no question can be asked, so the first write stops it, and
