@@ -69,13 +69,14 @@ smbus_base() {
   esac
 }
 
-# Moves the SMBus host to 0x5000, where regagent's fixed base and zanrik's default look: PIIX4
-# keeps the base at 0x90, ICH9 in BAR 4 (0x20); a sysfs config write is the kernel's own cycle.
+# move_smbus [BASE]: moves the SMBus host to BASE (0x5000, where regagent's fixed base and
+# zanrik's default look): PIIX4 keeps the base at 0x90, ICH9 in BAR 4 (0x20), bit 0 set for
+# I/O space. A sysfs config write is the kernel's own configuration cycle.
 move_smbus() {
-  case "$machine" in
-    q35) printf '\001\120' | dd of="/sys/bus/pci/devices/$smbus_function/config" bs=1 seek=32 conv=notrunc 2>/dev/null ;;
-    *) printf '\001\120' | dd of="/sys/bus/pci/devices/$smbus_function/config" bs=1 seek=144 conv=notrunc 2>/dev/null ;;
-  esac
+  local base=$((${1:-0x5000})) register=144
+  [ "$machine" = q35 ] && register=32
+  printf "\\$(printf %o $((base & 0xff | 1)))\\$(printf %o $((base >> 8)))" |
+    dd of="/sys/bus/pci/devices/$smbus_function/config" bs=1 seek=$register conv=notrunc 2>/dev/null
 }
 
 port_paths="instructions /dev/port"
@@ -161,24 +162,30 @@ if [ "$(smbus_base)" != $((0x5000)) ]; then
 else
   ok smbus-move "$(printf 0x%x "$firmware_base") -> 0x5000"
 fi
-case "$machine" in
-  q35) insmod /modules/i2c-smbus.ko && insmod /modules/i2c-i801.ko ;;
-  *) insmod /modules/i2c-piix4.ko ;;
-esac
-insmod /modules/i2c-dev.ko
-sleep 1
+# The kernel's driver for the host judges the SMBus reads. PIIX4's reads the base from 0x90
+# when it loads. ICH9's takes BAR 4 from the kernel's resources, which a config write leaves
+# at the firmware's base: there the emulator's trace of the device is the judge instead.
 i2c_bus=""
-for dir in /sys/class/i2c-dev/i2c-*; do
-  grep -q 'SMBus' "$dir/name" 2>/dev/null && i2c_bus=${dir##*/i2c-}
-done
-if [ -n "$i2c_bus" ] && ! i2cget -y "$i2c_bus" 0x21 0 b >/dev/null 2>&1; then
+if [ "$machine" = q35 ]; then
+  echo "vm-note the kernel's i2c-i801 would drive BAR 4 where the firmware put it; the emulator's trace judges the SMBus reads"
+else
+  insmod /modules/i2c-piix4.ko
+  insmod /modules/i2c-dev.ko
+  sleep 1
+  for dir in /sys/class/i2c-dev/i2c-*; do
+    grep -q 'SMBus' "$dir/name" 2>/dev/null && i2c_bus=${dir##*/i2c-}
+  done
+fi
+# i2c_get ADDRESS COMMAND: the byte through the kernel's i2c-dev.
+i2c_get() { i2cget -y "$i2c_bus" "$1" "$2" b 2>/dev/null; }
+if [ -n "$i2c_bus" ] && ! i2c_get 0x21 0 >/dev/null; then
   i2c_bus=""
 fi
 # Where the kernel's driver will not take the host, the emulator's trace judges the SMBus reads.
-[ -n "$i2c_bus" ] || echo "vm-note no i2c-dev bus for the SMBus host: $(dmesg | grep -i smbus | tail -n 1 | sed 's/^\[[^]]*\] //')"
+[ -n "$i2c_bus" ] || [ "$machine" = q35 ] || echo "vm-note no i2c-dev bus for the SMBus host: $(dmesg | grep -i smbus | tail -n 1 | sed 's/^\[[^]]*\] //')"
 # i2c_read ADDRESS COMMAND: the byte through the kernel's i2c-dev, or "trace" to leave it to the host.
 i2c_read() {
-  if [ -n "$i2c_bus" ]; then i2cget -y "$i2c_bus" "$1" "$2" b 2>/dev/null; else echo trace; fi
+  if [ -n "$i2c_bus" ]; then i2c_get "$1" "$2"; else echo trace; fi
 }
 
 # The question on a real pseudo-terminal: "n" stops before anything is written, "y" goes on.
@@ -277,27 +284,6 @@ if [ -n "$mirror" ]; then
     failed vga-index-bits "$fold registers do not repeat"
 fi
 
-# --- A bit click and the block test, for the emulator's trace --------------------------------
-# GR08 (bit mask) bit 0 off and on again: the host looks for the two writes in the trace.
-printf 'select 1016 3\nselect 1018 8\nclick 1007\nclick 1007\n' >/tmp/click.txt
-zanrik --backend hardware --force --yes --script /tmp/click.txt >/dev/null 2>/tmp/err &&
-  echo "vm-expect bit-click io 3cf=fe@8 3cf=ff@8" || failed bit-click "zanrik exited $?: $(head -n 1 /tmp/err)"
-printf 'click 1023\n' | zanrik --backend hardware --force --yes --script - >/dev/null 2>/tmp/err
-status=$?
-lines=$(grep -c 'Zanrik: byGetData' /tmp/err)
-if [ $status -eq 0 ] && [ "$lines" = 4 ]; then
-  # PIIX4 sends the block as the host holds it: the command left at +3 (0xff), the count, the
-  # bytes. ICH9 moves a block byte by byte with a handshake zanrik does not make: none goes out.
-  if [ "$machine" = q35 ]; then
-    echo "vm-expect block-test silent 60"
-  else
-    echo "vm-expect block-test i2c 60 ff 04 12 34 56 78"
-  fi
-  echo "vm-note block test shows $(grep 'byGetData' /tmp/err | sed 's/.*=//' | tr '\n' ' ')"
-else
-  failed block-test "exit $status, $lines debug lines: $(head -n 1 /tmp/err)"
-fi
-
 # --- regagent with regdesk over loopback -----------------------------------------------------
 # Every PCI function's 256 bytes as the agent reads them, against od of its sysfs config file.
 desk_commands=/tmp/desk.txt
@@ -356,6 +342,27 @@ for path in $port_paths; do
     ok "regagent[$path]" "banks, SMBus, I/O and $functions functions' 256 bytes as od reads sysfs"
   fi
 done
+
+# --- A bit click and the block test, for the emulator's trace --------------------------------
+# GR08 (bit mask) bit 0 off and on again: the host looks for the two writes in the trace.
+printf 'select 1016 3\nselect 1018 8\nclick 1007\nclick 1007\n' >/tmp/click.txt
+zanrik --backend hardware --force --yes --script /tmp/click.txt >/dev/null 2>/tmp/err &&
+  echo "vm-expect bit-click io 3cf=fe@8 3cf=ff@8" || failed bit-click "zanrik exited $?: $(head -n 1 /tmp/err)"
+printf 'click 1023\n' | zanrik --backend hardware --force --yes --script - >/dev/null 2>/tmp/err
+status=$?
+lines=$(grep -c 'Zanrik: byGetData' /tmp/err)
+if [ $status -eq 0 ] && [ "$lines" = 4 ]; then
+  # PIIX4 sends the block as the host holds it: the command left at +3 (0xff), the count, the
+  # bytes. ICH9 moves a block byte by byte with a handshake zanrik does not make: none goes out.
+  if [ "$machine" = q35 ]; then
+    echo "vm-expect block-test silent 60"
+  else
+    echo "vm-expect block-test i2c 60 ff 04 12 34 56 78"
+  fi
+  echo "vm-note block test shows $(grep 'byGetData' /tmp/err | sed 's/.*=//' | tr '\n' ' ')"
+else
+  failed block-test "exit $status, $lines debug lines: $(head -n 1 /tmp/err)"
+fi
 
 # --- The other programs, bounded, with their lines ------------------------------------------
 # serial_bus_writes TRACE: the first 200 writes to CR A0 (the serial bus lines), as the host's

@@ -67,7 +67,7 @@ prepare_kernel() {
   mkdir -p "$dir/$package/modules"
   cp "$work"/x/boot/vmlinuz-* "$dir/$package/vmlinuz.part"
   local module
-  for module in i2c-piix4 i2c-smbus i2c-i801 i2c-dev; do
+  for module in i2c-piix4 i2c-dev; do
     find "$work/x/lib/modules" -name "$module.ko*" -exec cp {} "$dir/$package/modules/" \;
   done
   mv "$dir/$package/vmlinuz.part" "$dir/$package/vmlinuz"
