@@ -92,7 +92,11 @@ prepare_initramfs() {
   local program
   local binaries=()
   for program in zanrik tvpicture regagent qe4470v3 escprobe regdesk vm_pty_answer vm_port_loop; do
-    [ -x "$build/bin/$program" ] || { echo "$build/bin/$program is not built"; return 1; }
+    if [ ! -x "$build/bin/$program" ]; then
+      [ "$program" = vm_port_loop ] && continue  # the benchmark's, absent from a build without them
+      echo "$build/bin/$program is not built"
+      return 1
+    fi
     cp "$build/bin/$program" "$root/dispkit/bin/"
     binaries+=("$build/bin/$program")
   done
