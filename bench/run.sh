@@ -36,6 +36,7 @@ targets: port access <= 30 ns (per_access); zanrik start with the SMBus host abs
          a registry query <= 10 us (RegistryQueryDefaultFile per_call);
          tvpicture start with 20,000 other values <= 1.6x its start with the default file (vs_default)
          hardware backend on its /dev/port-file path (BM_HardwarePortFile*): reported beside BM_VirtualBoardStatusRead
+         a port access through the hardware backend in an emulated PC <= 1.1x a bare inb loop there (BM_VmPortAccessAgainstBareInb vs_bare_inb)
          start of regagent, escprobe and each dialog program in script mode <= 2x vboard show (StartAgainstVboardShow vs_vboard_show)
 TARGETS
 exit $status

@@ -1,0 +1,10 @@
+# One test a machine; they boot side by side. The plain tree only: the sanitizers test the
+# same sequences on files, and a guest of each build would double the longest tests.
+if(NOT DISPKIT_SANITIZE)
+  add_executable(vm_pty_answer ${CMAKE_CURRENT_LIST_DIR}/pty_answer.cpp)
+  foreach(machine pc-std pc-cirrus q35)
+    add_test(NAME vm.${machine} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/vm.sh ${CMAKE_BINARY_DIR} ${machine})
+    # Software emulation takes minutes; 77 is the one-line skip where no emulator can be had.
+    set_tests_properties(vm.${machine} PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 PROCESSORS 2 LABELS vm)
+  endforeach()
+endif()
