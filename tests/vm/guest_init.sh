@@ -114,19 +114,20 @@ fi
 zanrik --backend hardware --script /tmp/none.txt >/tmp/out 2>/tmp/err
 status=$?
 found="found: ${vga#0000:} $vga_vendor:$vga_device"
-if [ $status -eq 2 ] && [ "$(wc -l </tmp/err)" = 1 ] && grep -q "^zanrik: no display controller .*($found); --force to go on$" /tmp/err; then
+if [ $status -eq 2 ] && [ "$(wc -l </tmp/err)" = 1 ] && grep -q "^zanrik: no known display controller on this machine (looked for .*; $found); --force to go on$" /tmp/err; then
   ok interlock-no-controller "$vga_vendor:$vga_device"
 else
   failed interlock-no-controller "exit $status, said '$(head -n 1 /tmp/err)', wanted one line naming '$found'"
 fi
 
 # The script on standard input: no question can be asked, so the first write stops it, and
-# the trace ends with that write (nothing before it was written).
+# the trace holds no write and ends with the line naming the one that was not carried out.
 echo dump | zanrik --backend hardware --force --trace /tmp/stdin.trace --script - >/tmp/out 2>/tmp/err
 status=$?
 want="zanrik: will not write to the hardware without --yes: standard input is the script, so the question before the first write cannot be asked"
 writes=$(grep -c '^out' /tmp/stdin.trace)
-if [ $status -eq 2 ] && grep -qxF "$want" /tmp/err && [ "$writes" = 1 ] && tail -n 1 /tmp/stdin.trace | grep -q '^out8'; then
+if [ $status -eq 2 ] && grep -qxF "$want" /tmp/err && [ "$writes" = 0 ] &&
+  tail -n 1 /tmp/stdin.trace | grep -q '^stopped before out8 [0-9a-f]* [0-9a-f]*: no --yes$'; then
   ok interlock-script-on-stdin
 else
   failed interlock-script-on-stdin "exit $status, $writes writes in the trace, said '$(head -n 1 /tmp/err)'"
@@ -140,16 +141,17 @@ for path in $port_paths; do
   with_ports "$path" zanrik --backend hardware --force --yes --script /tmp/none.txt >/dev/null 2>/tmp/absent.err &
   pid=$!
   waited=0
-  # The line comes after a second of polling; the bound is for a slow emulator.
-  while [ $waited -lt 120 ] && ! grep -q 'does not answer' /tmp/absent.err; do
+  # The line comes with the first wait that runs out (or, from the wait watch, after a second
+  # of polling, whichever is first); the bound is for a slow emulator.
+  while [ $waited -lt 120 ] && ! grep -q 'SMBus host at 0x5000' /tmp/absent.err; do
     sleep 1
     waited=$((waited + 1))
   done
   sleep 2
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  want="zanrik: the SMBus host at 0x5000 does not answer; each transaction waits for 65535 status reads"
-  if [ "$(grep -c 'does not answer' /tmp/absent.err)" = 1 ] && grep -qxF "$want" /tmp/absent.err; then
+  want="zanrik: SMBus host at 0x5000 stayed busy (status 0xff after 65535 reads); the bytes shown are not from device 0x21"
+  if [ "$(grep -c 'SMBus host at 0x5000' /tmp/absent.err)" = 1 ] && grep -qxF "$want" /tmp/absent.err; then
     ok "host-absent-start[$path]" "the line after ${waited} s"
   else
     failed "host-absent-start[$path]" "no single feedback line within 120 s: '$(head -n 1 /tmp/absent.err)'"
@@ -194,7 +196,8 @@ vm_pty_answer n "$question" /dispkit/bin/zanrik --backend hardware --force --tra
   --script /tmp/none.txt >/tmp/out 2>&1
 status=$?
 if [ $status -eq 2 ] && grep -q "zanrik: not confirmed; nothing was written" /tmp/out &&
-  [ "$(grep -c '^out' /tmp/pty-n.trace)" = 1 ]; then
+  [ "$(grep -c '^out' /tmp/pty-n.trace)" = 0 ] &&
+  tail -n 1 /tmp/pty-n.trace | grep -q '^stopped before out8 [0-9a-f]* [0-9a-f]*: not confirmed$'; then
   ok question-answered-n
 else
   failed question-answered-n "exit $status: $(tr '\r\n' '  ' </tmp/out | cut -c1-200)"
