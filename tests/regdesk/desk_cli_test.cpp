@@ -14,6 +14,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// The name the tests' agents give (regagent's default, the host name, varies).
+const std::string kBoardName = "board";
+
 struct DeskRun {
   int exit_code = -1;
   int agent_exit = -1;  // -1: no agent was started
@@ -49,11 +52,12 @@ class RecordRelay {
 
  private:
   struct Direction {
-    Direction(int from_fd, int to_fd, bool desk) : from(from_fd), to(to_fd), from_desk(desk) {}
+    Direction(int from_fd, int to_fd, bool desk)
+        : from(from_fd), to(to_fd), from_desk(desk), handshake_left(desk ? 108 + 32 : 77 + kBoardName.size() + 32) {}
     int from, to;
     bool from_desk;
-    // Both hellos and finishes: 52 + 56 bytes from the agent, 84 + 24 from the desk.
-    std::size_t handshake_left = 108;
+    // Both hellos and finishes: 77 bytes and the board's name, then 32 from the agent; 108 + 32 from the desk.
+    std::size_t handshake_left;
     std::size_t records = 0;
     Bytes pending, later;
     bool holding_back = false;
@@ -182,7 +186,8 @@ class DeskCliTest : public ::testing::Test {
         if (before_agent) before_agent(address);
         if (agent_route_) address = agent_route_(address);
         agent = std::thread([this, address, &run] {
-          std::vector<std::string> env = {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_};
+          std::vector<std::string> env = {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_,
+                                          "CETLSTUB_NAME=" + kBoardName};
           env.insert(env.end(), agent_env_.begin(), agent_env_.end());
           run.agent_exit = RunProcess({DISPKIT_BIN_DIR "/regagent", "--board", board_dir_}, env, agent_stderr_);
         });
@@ -400,7 +405,7 @@ TEST_F(DeskCliTest, IdleConnectionsDoNotLockTheAgentOut) {
         const int fd = tp::ConnectTo(endpoint, 2000, error);
         ASSERT_GE(fd, 0) << error;
         // Half say nothing at all, half stop inside their hello.
-        if (i % 2 == 1) send(fd, "DKT1\x01\x02", 6, MSG_NOSIGNAL);
+        if (i % 2 == 1) send(fd, "DKT2\x01\x02", 6, MSG_NOSIGNAL);
         idle.push_back(fd);
       }
       // The desk has taken them all on before the agent starts.

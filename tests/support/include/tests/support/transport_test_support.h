@@ -46,11 +46,15 @@ inline void WriteKeyFile(const std::string& path, const std::string& text, mode_
   chmod(path.c_str(), mode);
 }
 
-inline std::string HexKey(unsigned char fill) {
+// A key text that `seed` tells apart from others; its bytes differ, as a real key's do (a key
+// of one repeated byte is refused).
+inline std::string HexKey(unsigned char seed) {
   char pair[3];
-  std::snprintf(pair, sizeof pair, "%02x", fill);
   std::string text;
-  for (int i = 0; i < 32; ++i) text += pair;
+  for (int i = 0; i < 32; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(seed + 37 * i));
+    text += pair;
+  }
   return text + "\n";
 }
 
