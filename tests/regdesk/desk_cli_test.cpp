@@ -146,12 +146,8 @@ class DeskCliTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
     if (!stdout_path_.empty()) posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY, 0);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnWith(argv, actions);
+    EXPECT_NE(pid, 0);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -130,6 +130,18 @@ inline std::function<void(Bytes&, std::size_t offset)> CutAfter(std::size_t keep
   return [keep](Bytes& chunk, std::size_t at) { chunk.resize(at >= keep ? 0 : std::min(chunk.size(), keep - at)); };
 }
 
+// Starts `argv` with `actions` (which it then destroys) and this environment: its pid, 0 when
+// it could not start.
+inline pid_t SpawnWith(std::vector<std::string> argv, posix_spawn_file_actions_t& actions) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // Runs a program with extra environment; its exit code (-1 when killed or still running after 60 s).
 inline int RunProcess(const std::vector<std::string>& args, const std::vector<std::string>& env_extra,
                       const std::string& stderr_path = "/dev/null") {
