@@ -37,5 +37,8 @@ targets: port access <= 30 ns (per_access); zanrik start with the SMBus host abs
          tvpicture start with 20,000 other values <= 1.6x its start with the default file (vs_default)
          hardware backend on its /dev/port-file path (BM_HardwarePortFile*): reported beside BM_VirtualBoardStatusRead
          start of regagent, escprobe and each dialog program in script mode <= 2x vboard show (StartAgainstVboardShow vs_vboard_show)
+         one regdesk serving 50 boards a 100-command file: <= 3x one board alone (DeskBoards/boards:50 vs_one_board,
+         session_vs_one_board), desk memory <= 1024 KB a board (desk_kb_per_board), a hung board delays no other
+         (DeskBoardsOneHung vs_not_hung about 1)
 TARGETS
 exit $status
