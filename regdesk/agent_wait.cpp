@@ -32,8 +32,8 @@ std::string Who(const Pending& entry) {
 
 bool ServeAgentsOn(const AgentWait& wait, const AgentEvents& events, std::string& error) {
   const long long give_up = tp::DeadlineIn(wait.wait_ms);
-  std::vector<Pending> pending;                                  // oldest first
-  auto refuse = [&](std::size_t at, const std::string reason) {  // a copy: it may be the handshake's own
+  std::vector<Pending> pending;  // oldest first
+  auto refuse = [&](std::size_t at, const std::string& reason) {
     const std::string board = pending[at].handshake->BoardName();
     const bool named = pending[at].handshake->Named();
     wait.say("refused " + Who(pending[at]) + ": " + reason);
@@ -88,7 +88,8 @@ bool ServeAgentsOn(const AgentWait& wait, const AgentEvents& events, std::string
           continue;
         }
         if (progress == tp::DeskHandshake::Progress::kAborted) {
-          refuse(i, pending[i].handshake->Error());
+          // A copy: the handshake, and its reason with it, goes inside.
+          refuse(i, std::string(pending[i].handshake->Error()));
           continue;
         }
       }
