@@ -562,6 +562,36 @@ TEST_F(TransportTest, DeskRefusesAWrongAgent) {
   }
 }
 
+// The desk makes a file name of the board's name: a name that is none (a path, a blank, a
+// control byte, more than 64 bytes) is refused before any key is looked for.
+TEST_F(TransportTest, DeskRefusesANameThatIsNone) {
+  const tp::ServiceId service = AgentService();
+  for (const std::string& name :
+       {std::string("../keys/board1"), std::string("a b"), std::string("a\0b", 3), std::string(65, 'a')}) {
+    SCOPED_TRACE(name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Bytes hello(77 + name.size(), 0x09);
+    std::memcpy(hello.data(), "DKT2", 4);
+    std::copy(service.begin(), service.end(), hello.begin() + 4);
+    hello[76] = static_cast<unsigned char>(name.size());
+    std::memcpy(hello.data() + 77, name.data(), name.size());
+    ASSERT_EQ(send(pair[0], hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    bool looked = false;
+    tp::DeskHandshake desk(
+        pair[1],
+        [&](const std::string&, tp::SecretKey&, std::string&) {
+          looked = true;
+          return true;
+        },
+        service);
+    EXPECT_EQ(desk.Advance(), tp::DeskHandshake::Progress::kAborted);
+    EXPECT_FALSE(looked);
+    EXPECT_THAT(desk.Error(), HasSubstr("board name"));
+    close(pair[0]);
+  }
+}
+
 // Settings: endpoints with and without brackets, loopback detection, the timeout's bounds,
 // and a created key file's mode.
 TEST_F(TransportTest, SettingsAndKeyFiles) {
