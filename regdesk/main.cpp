@@ -54,6 +54,7 @@ void Report(const std::string& reason, std::size_t line = 0, const std::string& 
 struct Options {
   std::string listen = PeerSetting();
   std::string key_path = KeyPathSetting();
+  bool key_given = false;
   std::string keys_dir;  // --keys: a key file for each board
   std::string boards;    // --boards: how many, or which
   std::string file;
@@ -199,6 +200,7 @@ int RunKeygen(const Options& options) {
   }
   if (dir.empty()) dir = DefaultKeysDir();
   const std::string path = dir + "/" + name + ".key";
+  GuardKeyHolder();
   std::string error;
   if (!CreateKeyFile(path, error)) {
     Report(error);
@@ -618,6 +620,10 @@ int Run(const Options& options) {
     Report("--boards runs the same commands on every board: give them on the command line or with -f FILE");
     return kExitUsage;
   }
+  if (options.key_given && !options.keys_dir.empty()) {
+    Report("give one key for every board (--key) or a key file for each (--keys), not both");
+    return kExitUsage;
+  }
   if (!options.keys_dir.empty()) {
     struct stat info {};
     errno = 0;
@@ -726,6 +732,7 @@ int RunRegdesk(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     options.file_given = app.count("--file") > 0;
+    options.key_given = app.count("--key") > 0;
     options.words = app.remaining();
     g_json = options.json;
     if (!options.words.empty() && options.words[0].size() > 1 && options.words[0][0] == '-') {

@@ -602,6 +602,15 @@ TEST_F(DeskCliTest, HelpAndCommandLineRefusals) {
       {{"-f"}, "regdesk: --file needs a value: --file FILE\n"},
       {{"--wait", "1", "--wait", "2", "identity"}, "regdesk: --wait is given more than once\n"},
       {{"--bogus"}, "regdesk: unknown option --bogus (--help lists them)\n"},
+      // Many boards: how many or which, one way to the keys, the commands up front.
+      {{"--boards", "0", "identity"}, "regdesk: --boards 0: from 1 to 1024 boards\n"},
+      {{"--boards", "a,../b", "identity"},
+       "regdesk: --boards: '../b' is not a board name (1-64 letters, digits, '-', '_', '.'; names separated by ',')\n"},
+      {{"--boards", "a,a", "identity"}, "regdesk: --boards names board a twice\n"},
+      {{"--boards", "2"},
+       "regdesk: --boards runs the same commands on every board: give them on the command line or with -f FILE\n"},
+      {{"--keys", "/", "identity"},
+       "regdesk: give one key for every board (--key) or a key file for each (--keys), not both\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
