@@ -38,5 +38,8 @@ targets: port access <= 30 ns (per_access); zanrik start with the SMBus host abs
          hardware backend on its /dev/port-file path (BM_HardwarePortFile*): reported beside BM_VirtualBoardStatusRead
          a port access through the hardware backend in an emulated PC <= 1.1x a bare inb loop there (BM_VmPortAccessAgainstBareInb vs_bare_inb)
          start of regagent, escprobe and each dialog program in script mode <= 2x vboard show (StartAgainstVboardShow vs_vboard_show)
+         one regdesk serving 50 boards a 100-command file: <= 3x one board alone (DeskBoards/boards:50 vs_one_board,
+         session_vs_one_board), desk memory <= 1024 KB a board (desk_kb_per_board), a hung board delays no other
+         (DeskBoardsOneHung vs_not_hung about 1)
 TARGETS
 exit $status

@@ -495,13 +495,13 @@ Outcome CarryOut(DeskSession& session, const DeskCommand& command, bool json, st
 
 }  // namespace
 
-Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out) {
+Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, std::string& out) {
   const std::uint64_t sends = session.sends, answers = session.answers;
   std::string result;
   const Outcome outcome = CarryOut(session, command, json, result);
   // An answer confirms everything that went out before it, whatever became of this command.
   if (session.answers != answers) {
-    std::fputs(session.unconfirmed.c_str(), out);
+    out += session.unconfirmed;
     session.unconfirmed.clear();
   }
   // A result whose command went out after the last answer waits for the next one, or for the
@@ -509,16 +509,53 @@ Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, 
   if ((session.sends != sends && session.unanswered) || !session.unconfirmed.empty()) {
     session.unconfirmed += result;
   } else {
-    std::fputs(result.c_str(), out);
+    out += result;
   }
   return outcome;
 }
 
-bool FinishSession(DeskSession& session, std::FILE* out) {
+Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out) {
+  std::string text;
+  const Outcome outcome = RunCommand(session, command, json, text);
+  std::fputs(text.c_str(), out);
+  return outcome;
+}
+
+bool FinishSession(DeskSession& session, std::string& out) {
   const bool confirmed = EndSession(session);
-  if (confirmed) std::fputs(session.unconfirmed.c_str(), out);
+  if (confirmed) out += session.unconfirmed;
   session.unconfirmed.clear();
   return confirmed;
+}
+
+bool FinishSession(DeskSession& session, std::FILE* out) {
+  std::string text;
+  const bool confirmed = FinishSession(session, text);
+  std::fputs(text.c_str(), out);
+  return confirmed;
+}
+
+SessionRun RunSession(DeskSession& session, const std::vector<NumberedCommand>& commands, bool json,
+                      const std::function<void(const std::string&)>& emit) {
+  SessionRun run;
+  std::string text;
+  for (const NumberedCommand& numbered : commands) {
+    const Outcome outcome = RunCommand(session, numbered.command, json, text);
+    if (!text.empty()) emit(text);
+    text.clear();
+    if (outcome != Outcome::kDone) {
+      run.failed = true;
+      run.line = numbered.line;
+      run.error = session.error;
+      EndSession(session);  // the failure is told; what waited for the agent stays unprinted
+      return run;
+    }
+    ++run.commands;
+    if (session.ended) break;  // quit, or raw 7
+  }
+  run.confirmed = FinishSession(session, text);
+  if (!text.empty()) emit(text);
+  return run;
 }
 
 std::string JsonError(const std::string& reason, std::size_t line) {

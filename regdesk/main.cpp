@@ -1,4 +1,4 @@
-// regdesk: the desktop side of regagent's stream. Waits for one agent and carries out register commands on it.
+// regdesk: the desktop side of regagent's stream. Waits for its agents and carries out register commands on them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 #include <exception>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/option_words.h"
 #include "platform/output_check.h"
@@ -17,11 +19,14 @@
 #include "regdesk/agent_wait.h"
 #include "regdesk/desk_client.h"
 #include "regdesk/desk_commands.h"
+#include "platform/transport/deadline.h"
 
 namespace {
 
 using namespace dispkit::transport;
+using regdesk::AgentWait;
 using regdesk::DeskCommand;
+using regdesk::NumberedCommand;
 using regdesk::Outcome;
 
 constexpr int kExitDone = 0;
@@ -49,17 +54,14 @@ void Report(const std::string& reason, std::size_t line = 0, const std::string& 
 struct Options {
   std::string listen = PeerSetting();
   std::string key_path = KeyPathSetting();
+  bool key_given = false;
+  std::string keys_dir;  // --keys: a key file for each board
+  std::string boards;    // --boards: how many, or which
   std::string file;
   bool file_given = false;
   bool json = false;
   double wait_seconds = 0;
   std::vector<std::string> words;
-};
-
-// A command and the line it came from (0: the command line).
-struct NumberedCommand {
-  DeskCommand command;
-  std::size_t line = 0;
 };
 
 enum class LineRead { kLine, kEnd, kTooLong, kReadError };
@@ -119,24 +121,25 @@ int ParseFile(const std::string& path, std::vector<NumberedCommand>& commands) {
     return kExitUsage;
   }
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "r");
   if (!file) {
     Report("cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO));
     return kExitUsage;
   }
   int status = kExitDone;
   std::string line;
+  const std::string where = file == stdin ? "<stdin>" : path;
   for (std::size_t number = 1; status == kExitDone; ++number) {
     errno = 0;
     const LineRead result = ReadLine(file, number, line);
     if (result == LineRead::kEnd) break;
     if (result != LineRead::kLine) {
-      status = LineRefusal(result, path, number);
-    } else if (!ParseLine(line, number, path, commands)) {
+      status = LineRefusal(result, where, number);
+    } else if (!ParseLine(line, number, where, commands)) {
       status = kExitUsage;
     }
   }
-  std::fclose(file);
+  if (file != stdin) std::fclose(file);
   return status;
 }
 
@@ -157,46 +160,122 @@ bool ReadKey(const std::string& path, SecretKey& key) {
   return true;
 }
 
-// Listens, then takes the first peer that completes the handshake; peers that fail it are
-// refused with a line each, and none of them holds up the others.
-bool WaitForAgent(const Options& options, const SecretKey& key, int timeout_ms, regdesk::DeskSession& session) {
+// Board NAME's key from DIR/NAME.key, checked as every key file is.
+bool LoadBoardKey(const std::string& dir, const std::string& name, SecretKey& key, std::string& reason) {
+  if (name.empty()) {
+    reason = "the agent gave no board name (regagent --name NAME)";
+    return false;
+  }
+  const std::string path = dir + "/" + name + ".key";
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    reason = "no key file " + path + " (regdesk keygen " + name + " --keys " + dir + " makes one)";
+    return false;
+  }
+  return LoadKey(path, key, reason);
+}
+
+// Where `regdesk keygen` puts a board's key file without --keys.
+std::string DefaultKeysDir() {
+  const std::string key_path = KeyPathSetting();
+  return key_path.substr(0, key_path.rfind('/') + 1) + "boards";
+}
+
+// regdesk keygen NAME [--keys DIR]: a new key file for one board.
+int RunKeygen(const Options& options) {
+  std::vector<std::string> words(options.words.begin() + 1, options.words.end());
+  std::string dir = options.keys_dir;
+  if (words.size() == 3 && words[1] == "--keys") {
+    dir = words[2];
+    words.resize(1);
+  }
+  if (words.size() != 1 || (options.words.size() == 4 && !options.keys_dir.empty())) {
+    Report("usage: regdesk keygen NAME [--keys DIR]");
+    return kExitUsage;
+  }
+  const std::string& name = words[0];
+  if (!IsBoardName(name)) {
+    Report("'" + name.substr(0, kMaxNameBytes) + "' is not a board name (1-64 letters, digits, '-', '_', '.')");
+    return kExitUsage;
+  }
+  if (dir.empty()) dir = DefaultKeysDir();
+  const std::string path = dir + "/" + name + ".key";
+  GuardKeyHolder();
+  std::string error;
+  if (!CreateKeyFile(path, error)) {
+    Report(error);
+    return kExitFailure;
+  }
+  Say("created key file " + path + " (mode 0600); give board " + name +
+      " the same file (CETLSTUB_KEY) and the name (regagent --name " + name + ")");
+  return kExitDone;
+}
+
+// How an agent's key is found: DIR/NAME.key with --keys, else the one key for every board.
+AgentWait KeyedWait(const Options& options, const SecretKey& key) {
+  AgentWait wait;
+  wait.key = &key;
+  if (!options.keys_dir.empty()) {
+    wait.lookup = [dir = options.keys_dir](const std::string& name, SecretKey& board_key, std::string& reason) {
+      return LoadBoardKey(dir, name, board_key, reason);
+    };
+  }
+  return wait;
+}
+
+// The listener for the agents, or -1 after reporting why.
+int Listen(const Options& options, const char* what) {
   Endpoint endpoint;
   std::string error, bound;
-  if (!ParseEndpoint(options.listen, endpoint, error)) return false;
+  if (!ParseEndpoint(options.listen, endpoint, error)) return -1;
   if (!IsLoopback(endpoint)) {
     Say("warning: listening on " + FormatEndpoint(endpoint) + ", which other hosts may reach");
   }
-  regdesk::AgentWait wait;
-  wait.listener = ListenOn(endpoint, bound, error);
-  if (wait.listener < 0) {
+  const int listener = ListenOn(endpoint, bound, error);
+  if (listener < 0) {
     Report(error);
-    return false;
+    return -1;
   }
-  Say("waiting for an agent on " + bound);
-  wait.key = &key;
+  Say(std::string("waiting for ") + what + " on " + bound);
+  return listener;
+}
+
+int WaitMs(const Options& options) {
+  return options.wait_seconds > 0 ? static_cast<int>(std::llround(options.wait_seconds * 1000)) : -1;
+}
+
+// Listens, then takes the first peer that completes the handshake; peers that fail it are
+// refused with a line each, and none of them holds up the others.
+bool WaitForAgent(const Options& options, const SecretKey& key, int timeout_ms, regdesk::DeskSession& session) {
+  AgentWait wait = KeyedWait(options, key);
+  wait.listener = Listen(options, "an agent");
+  if (wait.listener < 0) return false;
   wait.service = regdesk::AgentService();
   wait.handshake_ms = std::min(timeout_ms, regdesk::kHandshakeLimitMs);
-  wait.wait_ms = options.wait_seconds > 0 ? static_cast<int>(std::llround(options.wait_seconds * 1000)) : -1;
+  wait.wait_ms = WaitMs(options);
   wait.say = Say;
-  std::string peer;
+  std::string peer, error;
   session.channel = regdesk::WaitForAgentOn(wait, peer, error);
   if (!session.channel) {
     Report(error);
     return false;
   }
-  Say("agent connected from " + peer);
+  const std::string& board = session.channel->BoardName();
+  Say("agent connected from " + peer + (board.empty() ? "" : " (board " + board + ")"));
   return true;
 }
 
 // Runs commands until the end, a quit or a failure; returns the exit code.
 int RunAll(regdesk::DeskSession& session, const std::vector<NumberedCommand>& commands, const std::string& where) {
-  for (const NumberedCommand& numbered : commands) {
-    const Outcome outcome = regdesk::RunCommand(session, numbered.command, g_json, stdout);
-    if (outcome != Outcome::kDone) {
-      Report(session.error, numbered.line, where);
-      return kExitFailure;
-    }
-    if (session.ended) break;  // quit, or raw 7
+  const regdesk::SessionRun run =
+      regdesk::RunSession(session, commands, g_json, [](const std::string& text) { std::fputs(text.c_str(), stdout); });
+  if (run.failed) {
+    Report(run.error, run.line, where);
+    return kExitFailure;
+  }
+  if (!run.confirmed) {
+    Report(kUnconfirmedEnd);
+    return kExitFailure;
   }
   return kExitDone;
 }
@@ -254,8 +333,273 @@ std::string PlainRefusal(const CLI::ParseError& e) {
   return "the command line does not parse; --help lists the options";
 }
 
-// Everything after the options: commands parsed, the agent waited for, the session run.
+// ---- Many boards: one command file run on each, every result naming its board ----
+
+constexpr std::size_t kMaxBoards = 1024;
+
+// The boards --boards asks for: a count, or names.
+struct BoardsWanted {
+  std::size_t count = 0;
+  std::vector<std::string> names;  // empty: any `count` boards
+};
+
+bool ParseBoards(const std::string& text, BoardsWanted& wanted, std::string& error) {
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long long count = text.size() > 5 ? kMaxBoards + 1 : std::stoull(text);
+    if (count == 0 || count > kMaxBoards) {
+      error = "--boards " + text + ": from 1 to " + std::to_string(kMaxBoards) + " boards";
+      return false;
+    }
+    wanted.count = static_cast<std::size_t>(count);
+    return true;
+  }
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    const std::string name = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    if (!IsBoardName(name)) {
+      error = "--boards: '" + name.substr(0, kMaxNameBytes) +
+              "' is not a board name (1-64 letters, digits, '-', '_', '.'; names separated by ',')";
+      return false;
+    }
+    if (std::ranges::find(wanted.names, name) != wanted.names.end()) {
+      error = "--boards names board " + name + " twice";
+      return false;
+    }
+    wanted.names.push_back(name);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  if (wanted.names.size() > kMaxBoards) {
+    error = "--boards: at most " + std::to_string(kMaxBoards) + " boards";
+    return false;
+  }
+  wanted.count = wanted.names.size();
+  return true;
+}
+
+// Every line of `text` with its board: "board3: 0x29", or {"board":"board3",...} in JSON.
+std::string WithBoard(const std::string& board, const std::string& text) {
+  std::string out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size() - 1;
+    const std::string line = text.substr(from, end + 1 - from);
+    if (g_json && line.starts_with("{")) {
+      out += "{\"board\":\"" + board + "\"" + (line.starts_with("{}") ? "" : ",") + line.substr(1);
+    } else {
+      out += board + ": " + line;
+    }
+    from = end + 1;
+  }
+  return out;
+}
+
+struct Board {
+  enum class State { kAwaited, kRefused, kRunning, kRan };
+  explicit Board(std::string board) : name(std::move(board)) {}
+  std::string name;
+  State state = State::kAwaited;
+  std::string refusal;  // the last reason it was refused for
+  regdesk::SessionRun run;
+  double seconds = 0;
+};
+
+class BoardDesk {
+ public:
+  BoardDesk(const Options& options, const BoardsWanted& wanted, const std::vector<NumberedCommand>& commands,
+            int timeout_ms)
+      : options_(options), wanted_(wanted), commands_(commands), timeout_ms_(timeout_ms) {
+    boards_.reserve(wanted.count);
+    for (const std::string& name : wanted.names) boards_.emplace_back(name);
+  }
+
+  int Serve(const SecretKey& key) {
+    AgentWait wait = KeyedWait(options_, key);
+    wait.listener = Listen(options_, wanted_.names.empty() ? (std::to_string(wanted_.count) + " boards").c_str()
+                                                           : ("boards " + options_.boards).c_str());
+    if (wait.listener < 0) return kExitFailure;
+    // The board's name decides first: one not expected, or already served, is refused
+    // before any key is looked at.
+    wait.lookup = [this, lookup = wait.lookup, &key](const std::string& name, SecretKey& board_key,
+                                                     std::string& reason) {
+      if (!Admits(name, reason)) return false;
+      if (lookup) return lookup(name, board_key, reason);
+      std::copy(key.bytes.begin(), key.bytes.end(), board_key.bytes.begin());
+      return true;
+    };
+    wait.service = regdesk::AgentService();
+    wait.handshake_ms = std::min(timeout_ms_, regdesk::kHandshakeLimitMs);
+    wait.wait_ms = WaitMs(options_);
+    wait.say = [](const std::string& line) {
+      const std::lock_guard<std::mutex> hold(output_lock_);
+      Say(line);
+    };
+    regdesk::AgentEvents events;
+    events.served = [this](std::unique_ptr<Channel> channel, const std::string& peer) {
+      Start(std::move(channel), peer);
+    };
+    events.refused = [this](const std::string& name, const std::string& reason) { Refused(name, reason); };
+    events.done = [this] { return AllConnected(); };
+    std::string error;
+    const bool all = regdesk::ServeAgentsOn(wait, events, error);
+    for (std::thread& session : sessions_) session.join();
+    if (!all)
+      Say(error == "no agent connected within the time limit" ? "not every board connected within the time limit"
+                                                              : error);
+    return Summary();
+  }
+
+ private:
+  Board* Find(const std::string& name) {
+    for (Board& board : boards_) {
+      if (board.name == name) return &board;
+    }
+    return nullptr;
+  }
+
+  bool Admits(const std::string& name, std::string& reason) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const Board* board = Find(name);
+    if (!name.empty() && board == nullptr && !wanted_.names.empty()) {
+      reason = "board " + name + " is not among --boards";
+      return false;
+    }
+    if (board != nullptr && board->state == Board::State::kRunning) {
+      reason = "board " + name + " is in a session already";
+      return false;
+    }
+    if (board != nullptr && board->state == Board::State::kRan) {
+      reason = "board " + name + " has run the commands already";
+      return false;
+    }
+    return true;
+  }
+
+  void Refused(const std::string& name, const std::string& reason) {
+    if (name.empty()) return;
+    const std::lock_guard<std::mutex> hold(lock_);
+    Board* board = Find(name);
+    if (board == nullptr) {
+      if (!wanted_.names.empty() || boards_.size() >= wanted_.count) return;
+      boards_.emplace_back(name);
+      board = &boards_.back();
+    }
+    if (board->state == Board::State::kRunning || board->state == Board::State::kRan) return;
+    board->state = Board::State::kRefused;
+    board->refusal = reason;
+  }
+
+  // A count of boards is reached by the boards that came, served or refused; named boards
+  // each wait for their session.
+  bool AllConnected() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (wanted_.names.empty()) return boards_.size() >= wanted_.count;
+    return std::ranges::all_of(boards_, [](const Board& board) {
+      return board.state == Board::State::kRunning || board.state == Board::State::kRan;
+    });
+  }
+
+  void Start(std::unique_ptr<Channel> channel, const std::string& peer) {
+    const std::string name = channel->BoardName();
+    std::size_t index = 0;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      Board* board = Find(name);
+      std::string reason;
+      if (board == nullptr && (name.empty() || boards_.size() >= wanted_.count)) {
+        reason = name.empty() ? "the agent gave no board name (regagent --name NAME)" : "every board has come";
+      } else if (board != nullptr && board->state >= Board::State::kRunning) {
+        reason = "board " + name + " is in a session already";
+      }
+      if (!reason.empty()) {
+        // Dropped without the stream's end, so that the agent does not take it for a session.
+        const std::lock_guard<std::mutex> say(output_lock_);
+        Say("refused " + (name.empty() ? peer : "board " + name + " from " + peer) + ": " + reason);
+        return;
+      }
+      if (board == nullptr) {
+        boards_.emplace_back(name);
+        board = &boards_.back();
+      }
+      board->state = Board::State::kRunning;
+      index = static_cast<std::size_t>(board - boards_.data());
+    }
+    {
+      const std::lock_guard<std::mutex> say(output_lock_);
+      Say("board " + name + " connected from " + peer);
+    }
+    sessions_.emplace_back([this, index, name, channel = std::move(channel)]() mutable {
+      regdesk::DeskSession session;
+      session.channel = std::move(channel);
+      session.reply_timeout_ms = timeout_ms_;
+      const long long started = NowMs();
+      const regdesk::SessionRun run = regdesk::RunSession(session, commands_, g_json, [&](const std::string& text) {
+        const std::string lines = WithBoard(name, text);
+        const std::lock_guard<std::mutex> hold(output_lock_);
+        std::fputs(lines.c_str(), stdout);
+      });
+      if (run.failed || !run.confirmed) {
+        const std::string where = options_.file_given ? (options_.file == "-" ? "<stdin>" : options_.file) : "";
+        const std::string reason = run.failed ? run.error : kUnconfirmedEnd;
+        const std::size_t line = run.failed ? run.line : 0;
+        const std::lock_guard<std::mutex> hold(output_lock_);
+        Say(name + ": " + (line > 0 && !where.empty() ? where + ":" + std::to_string(line) + ": " : "") + reason);
+        if (g_json) std::fputs(WithBoard(name, regdesk::JsonError(reason, line)).c_str(), stdout);
+      }
+      const std::lock_guard<std::mutex> hold(lock_);
+      Board& board = boards_[index];
+      board.run = run;
+      board.seconds = static_cast<double>(NowMs() - started) / 1000;
+      board.state = Board::State::kRan;
+    });
+  }
+
+  // One line for each board on standard error; the exit code.
+  int Summary() {
+    std::size_t whole = 0;
+    std::vector<std::string> lines;
+    for (const Board& board : boards_) {
+      char text[512];
+      switch (board.state) {
+        case Board::State::kRan: {
+          const bool ok = !board.run.failed && board.run.confirmed;
+          whole += ok ? 1 : 0;
+          std::snprintf(text, sizeof text, "%s: %zu of %zu commands, %d failure%s, end %s, %.3f s", board.name.c_str(),
+                        board.run.commands, commands_.size(), board.run.failed ? 1 : 0, board.run.failed ? "" : "s",
+                        board.run.confirmed ? "confirmed" : "not confirmed", board.seconds);
+          lines.push_back(text);
+          break;
+        }
+        case Board::State::kRefused: lines.push_back(board.name + ": refused (" + board.refusal + ")"); break;
+        default: lines.push_back(board.name + ": did not connect"); break;
+      }
+    }
+    if (boards_.size() < wanted_.count) {
+      lines.push_back(std::to_string(wanted_.count - boards_.size()) + " more board" +
+                      (wanted_.count - boards_.size() == 1 ? "" : "s") + " did not connect");
+    }
+    Say("summary: " + std::to_string(whole) + " of " + std::to_string(wanted_.count) +
+        " boards ran the whole file and confirmed its end");
+    for (const std::string& line : lines) Say("  " + line);
+    return whole == wanted_.count ? kExitDone : kExitFailure;
+  }
+
+  const Options& options_;
+  const BoardsWanted& wanted_;
+  const std::vector<NumberedCommand>& commands_;
+  int timeout_ms_;
+  std::mutex lock_;  // boards_
+  // boards_ never grows past wanted_.count, so that a session's Board stays where it is.
+  std::vector<Board> boards_;
+  std::vector<std::thread> sessions_;
+  static inline std::mutex output_lock_;  // standard output and standard error
+};
+
+// Everything after the options: commands parsed, the agents waited for, the sessions run.
 int Run(const Options& options) {
+  if (!options.words.empty() && options.words[0] == "keygen") return RunKeygen(options);
   std::vector<NumberedCommand> commands;
   if (!options.words.empty() && options.file_given) {
     Report("give commands on the command line or with -f, not both");
@@ -265,10 +609,34 @@ int Run(const Options& options) {
     Report("-f needs a file name ('-' for standard input), not an empty one");
     return kExitUsage;
   }
+  BoardsWanted wanted;
+  const bool many = !options.boards.empty();
+  std::string error;
+  if (many && !ParseBoards(options.boards, wanted, error)) {
+    Report(error);
+    return kExitUsage;
+  }
+  if (many && options.words.empty() && !options.file_given) {
+    Report("--boards runs the same commands on every board: give them on the command line or with -f FILE");
+    return kExitUsage;
+  }
+  if (options.key_given && !options.keys_dir.empty()) {
+    Report("give one key for every board (--key) or a key file for each (--keys), not both");
+    return kExitUsage;
+  }
+  if (!options.keys_dir.empty()) {
+    struct stat info {};
+    errno = 0;
+    if (stat(options.keys_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      Report("--keys " + options.keys_dir + ": " + (errno == 0 ? "not a folder" : std::strerror(errno)));
+      return kExitUsage;
+    }
+  }
   std::string joined;
   for (const std::string& word : options.words) joined += (joined.empty() ? "" : " ") + word;
   if (!ParseLine(joined, 0, "", commands)) return kExitUsage;
-  const bool from_file = options.file_given && options.file != "-";
+  // With many boards, standard input too is read whole first: every board runs the same.
+  const bool from_file = options.file_given && (options.file != "-" || many);
   if (from_file) {
     if (const int status = ParseFile(options.file, commands); status != kExitDone) return status;
   }
@@ -279,27 +647,25 @@ int Run(const Options& options) {
     return kExitDone;
   }
   Endpoint endpoint;
-  std::string error;
   if (!ParseEndpoint(options.listen, endpoint, error)) {
     Report("--listen: " + error);
     return kExitUsage;
   }
 
+  GuardKeyHolder();
   SecretKey key;
-  if (!ReadKey(options.key_path, key)) return kExitFailure;
+  if (options.keys_dir.empty() && !ReadKey(options.key_path, key)) return kExitFailure;
   int timeout_ms = kDefaultTimeoutMs;
   if (!TimeoutSetting(timeout_ms, error)) Say(error);
+
+  if (many) return BoardDesk(options, wanted, commands, timeout_ms).Serve(key);
 
   regdesk::DeskSession session;
   session.reply_timeout_ms = timeout_ms;
   if (!WaitForAgent(options, key, timeout_ms, session)) return kExitFailure;
 
-  int status = kExitDone;
-  if (!options.words.empty() || from_file) {
-    status = RunAll(session, commands, from_file ? options.file : "");
-  } else {
-    status = RunLines(session, !options.file_given && isatty(STDIN_FILENO));
-  }
+  if (!options.words.empty() || from_file) return RunAll(session, commands, from_file ? options.file : "");
+  const int status = RunLines(session, !options.file_given && isatty(STDIN_FILENO));
   if (status != kExitDone) {
     regdesk::EndSession(session);  // the failure is told; what waited for the agent stays unprinted
     return status;
@@ -327,7 +693,9 @@ int RunRegdesk(int argc, char** argv) {
   CLI::App app{
       "regdesk: the desktop side of regagent. Waits for one agent, then reads and writes the board's\n"
       "registers through it. Commands come from the command line (several separated by ';'),\n"
-      "from a file (-f) or from an interactive prompt; the session ends with the quit command.\n\n" +
+      "from a file (-f) or from an interactive prompt; the session ends with the quit command.\n"
+      "With --boards it serves many boards at once, each with its own key file (--keys).\n"
+      "regdesk keygen NAME [--keys DIR] makes board NAME's key file.\n\n" +
       std::string(regdesk::CommandHelp())};
   app.footer(kEnvironmentHelp);
   app.add_option("--listen", options.listen, "address to wait on, HOST:PORT (default $CETLSTUB_PEER or 127.0.0.1:5101)")
@@ -336,6 +704,13 @@ int RunRegdesk(int argc, char** argv) {
                  "key file shared with the agent (default $CETLSTUB_KEY or "
                  "${XDG_CONFIG_HOME:-~/.config}/dispkit/transport.key); created when missing")
       ->type_name("FILE");
+  app.add_option("--keys", options.keys_dir,
+                 "folder of the boards' key files, DIR/NAME.key for board NAME (regagent --name), in place of --key")
+      ->type_name("DIR");
+  app.add_option("--boards", options.boards,
+                 "serve N boards at once, or the boards NAME,NAME,...; each runs the same commands, every result "
+                 "names its board, and a summary follows")
+      ->type_name("N|NAMES");
   app.add_option("-f,--file", options.file, "read commands from FILE ('-' for standard input)")->type_name("FILE");
   app.add_flag("--json", options.json, "print one JSON object per result, refusals and errors included (JSON Lines)");
   app.add_option(
@@ -357,6 +732,7 @@ int RunRegdesk(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     options.file_given = app.count("--file") > 0;
+    options.key_given = app.count("--key") > 0;
     options.words = app.remaining();
     g_json = options.json;
     if (!options.words.empty() && options.words[0].size() > 1 && options.words[0][0] == '-') {
@@ -365,8 +741,9 @@ int RunRegdesk(int argc, char** argv) {
     }
     // Everything after the first command word is the commands' own; one of regdesk's options
     // there would otherwise be refused as a malformed command.
+    const bool keygen = !options.words.empty() && options.words[0] == "keygen";
     for (const std::string& word : options.words) {
-      if (status == kExitDone && app.get_option_no_throw(word) != nullptr) {
+      if (status == kExitDone && !keygen && app.get_option_no_throw(word) != nullptr) {
         Report(word + " is regdesk's option: give it before the commands");
         status = kExitUsage;
       }

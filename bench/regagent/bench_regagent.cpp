@@ -126,7 +126,7 @@ void BM_AgentCrReadOverTransport(benchmark::State& state) {
   MapMmioWindow(Agent.config_image);
 
   tp::SecretKey key;
-  key.bytes.fill(0x6B);
+  for (std::size_t i = 0; i < key.size(); ++i) key.bytes[i] = static_cast<unsigned char>(0x6B + i);
   int agent_fd = -1, desk_fd = -1;
   TcpPair(agent_fd, desk_fd);
   std::thread agent([&] {

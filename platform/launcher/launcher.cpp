@@ -163,6 +163,11 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
             ""));
   }
   app.add_option("--trace", options.trace_path, "Append every platform event to FILE")->type_name("FILE");
+  std::vector<std::string> setting_values(program.settings.size());
+  for (std::size_t i = 0; i < program.settings.size(); ++i) {
+    const SettingOption& setting = program.settings[i];
+    app.add_option(setting.name, setting_values[i], setting.help)->type_name(setting.value);
+  }
   app.footer(EnvironmentHelp(program) +
              "\nExit status: the program's own; 2 for a bad option, an unusable board or backend, or a script "
              "error; 1 when the machine refused the hardware or the output could not be written; 3 when a "
@@ -173,6 +178,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   std::vector<OptionWord> words = {{"--board", "DIR"}, {"--backend", "NAME"}, {"--trace", "FILE"},
                                    {"-y", nullptr},    {"--yes", nullptr},    {"--force", nullptr}};
   if (program.has_dialog) words.push_back({"--script", "FILE"});
+  for (const SettingOption& setting : program.settings) words.push_back({setting.name, setting.value});
   if (const std::string slip = FirstCommandLineSlip(words, argc, argv); !slip.empty())
     return Refuse(program, slip + " (see --help)");
   try {
@@ -203,6 +209,13 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
     return Refuse(program, "unknown backend '" + options.backend + "' (--backend help lists them)");
   if (options.trace_path.empty() && app.count("--trace") > 0)
     return Refuse(program, "--trace: the file name is empty (see --help)");
+  for (std::size_t i = 0; i < program.settings.size(); ++i) {
+    const SettingOption& setting = program.settings[i];
+    if (app.count(setting.name) == 0) continue;
+    if (setting_values[i].empty())
+      return Refuse(program, std::string(setting.name) + ": the value is empty (see --help)");
+    setenv(setting.variable, setting_values[i].c_str(), 1);
+  }
 
   std::string error;
   if (!options.trace_path.empty() && !TraceOpenFile(options.trace_path, error)) return Refuse(program, error);

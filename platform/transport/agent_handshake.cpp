@@ -1,4 +1,4 @@
-// The agent's half of the handshake: it speaks first, checks the desk's proof, then proves the key itself.
+// The agent's half of the handshake: it names its board first, checks the desk's proof, then proves the key itself.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -9,10 +9,15 @@
 
 namespace dispkit::transport {
 
-std::unique_ptr<Channel> EstablishAgent(int fd, const SecretKey& key, const ServiceId& service, int timeout_ms,
-                                        std::string& error, HandshakeEnd* end) {
+std::unique_ptr<Channel> EstablishAgent(int fd, const SecretKey& key, const ServiceId& service, const std::string& name,
+                                        int timeout_ms, std::string& error, HandshakeEnd* end) {
   std::unique_ptr<Channel> channel(new Channel(fd));
   if (end) *end = HandshakeEnd::kRefused;
+  if (!name.empty() && !IsBoardName(name)) {
+    error = "'" + name + "' is not a board name (1-64 letters, digits, '-', '_', '.')";
+    return nullptr;
+  }
+  channel->name_ = name;
   // The socket blocks: a wait without a deadline is then one call, and calls with a
   // deadline say MSG_DONTWAIT themselves.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -35,7 +40,9 @@ std::unique_ptr<Channel> EstablishAgent(int fd, const SecretKey& key, const Serv
   Hello hello;
   hello.service = service;
   hello.public_key = ours.public_key;
-  const HelloBytes agent_hello = EncodeHello(hello);
+  const bool can_aes = HardwareAes();
+  MakeStreamHeader(hello.stream_header.data(), can_aes);
+  const std::vector<unsigned char> agent_hello = EncodeAgentHello(hello, name);
   if (!WriteAll(fd, agent_hello.data(), agent_hello.size(), deadline, error)) return nullptr;
 
   if (!expect(kHelloMagic.size(), "before its hello")) {
@@ -47,6 +54,11 @@ std::unique_ptr<Channel> EstablishAgent(int fd, const SecretKey& key, const Serv
   if (std::equal(kBusyMagic.begin(), kBusyMagic.end(), inbox.begin())) {
     error = "the desk is serving another agent";
     if (end) *end = HandshakeEnd::kDeskBusy;
+    return nullptr;
+  }
+  if (std::equal(kUnknownBoardMagic.begin(), kUnknownBoardMagic.end(), inbox.begin())) {
+    error = "the desk does not take board " + (name.empty() ? std::string("without a name") : name) +
+            " (no key file for it there, or not among the boards it waits for)";
     return nullptr;
   }
   if (!std::equal(kHelloMagic.begin(), kHelloMagic.end(), inbox.begin())) {
@@ -62,11 +74,16 @@ std::unique_ptr<Channel> EstablishAgent(int fd, const SecretKey& key, const Serv
 
   const Digest th = Transcript(agent_hello, desk_hello_bytes);
   if (!ProofMatches(MakeProof(key, ProofRole::kDesk, th), desk_proof)) {
-    error = "the peer does not hold this key (the two key files differ)";
+    error = kProofRefused;
     return nullptr;
   }
   if (desk_hello.service != service) {
     error = "the peer serves another service " + ServiceText(desk_hello.service) + ", not " + ServiceText(service);
+    return nullptr;
+  }
+  const bool aes = SaysAes(desk_hello.stream_header.data());
+  if (aes && !can_aes) {
+    error = "the peer chose AES-256-GCM, which this processor cannot run";
     return nullptr;
   }
   SessionKey desk_to_agent_kx, agent_to_desk_kx;
@@ -78,22 +95,18 @@ std::unique_ptr<Channel> EstablishAgent(int fd, const SecretKey& key, const Serv
   StreamKeys keys;
   DeriveStreamKeys(key, th, agent_to_desk_kx, desk_to_agent_kx, keys);
 
-  unsigned char finish[kAgentFinishBytes];
   const Proof agent_proof = MakeProof(key, ProofRole::kAgent, th);
-  std::copy(agent_proof.begin(), agent_proof.end(), finish);
-  const bool can_aes = HardwareAes();
-  MakeStreamHeader(finish + kProofBytes, can_aes);
-  if (!WriteAll(fd, finish, sizeof finish, deadline, error)) return nullptr;
-  if (!expect(kDeskFinishBytes, "and refused this agent")) return nullptr;
-  StreamHeader header;
-  take(header.data(), header.size());
-  const bool aes = SaysAes(header.data());
-  if (aes && !can_aes) {
-    error = "the peer chose AES-256-GCM, which this processor cannot run";
+  if (!WriteAll(fd, agent_proof.data(), agent_proof.size(), deadline, error)) return nullptr;
+  if (!expect(kDeskFinishBytes, "and refused this agent's proof (the key files differ, or the connection was altered)"))
+    return nullptr;
+  unsigned char accepted[kProofBytes];
+  take(accepted, sizeof accepted);
+  if (!ProofMatches(MakeProof(key, ProofRole::kAccept, th), accepted)) {
+    error = kProofRefused;
     return nullptr;
   }
-  channel->tx_.Start(keys.agent_to_desk.data(), finish + kProofBytes, aes);
-  channel->rx_.Start(keys.desk_to_agent.data(), header.data(), aes);
+  channel->tx_.Start(keys.agent_to_desk.data(), hello.stream_header.data(), aes);
+  channel->rx_.Start(keys.desk_to_agent.data(), desk_hello.stream_header.data(), aes);
   return channel;
 }
 

@@ -1,6 +1,7 @@
 // CETLSTUB.DLL on Linux (libcetlstub.so): CreateStream connects the agent to regdesk over the authenticated channel.
 //
-// Settings come from the environment (CETLSTUB_PEER, CETLSTUB_KEY, CETLSTUB_TIMEOUT). When no
+// Settings come from the environment (CETLSTUB_PEER, CETLSTUB_KEY, CETLSTUB_TIMEOUT and
+// CETLSTUB_NAME, the board's name, which regagent's --name sets). When no
 // stream can be made within the time limit the reason goes to standard error in one line and
 // CreateStream returns null; the agent itself says nothing about it. The same limit bounds
 // each record of the session once it has begun.
@@ -30,8 +31,8 @@ constexpr int kRetryPauseMs = 100;
 // listening yet or drops the connection before its hello (too many at once): a desk started
 // a moment after the agent, or one busy with a burst of connections, still gets it. A desk
 // that answers and refuses is final.
-std::unique_ptr<Channel> Connect(const Endpoint& peer, const SecretKey& key, const ServiceId& id, int timeout_ms,
-                                 std::string& error) {
+std::unique_ptr<Channel> Connect(const Endpoint& peer, const SecretKey& key, const ServiceId& id,
+                                 const std::string& name, int timeout_ms, std::string& error) {
   const long long deadline = NowMs() + timeout_ms;
   std::string first_reason;  // why the desk turned us away before we tried again
   for (;;) {
@@ -40,7 +41,7 @@ std::unique_ptr<Channel> Connect(const Endpoint& peer, const SecretKey& key, con
     HandshakeEnd end = HandshakeEnd::kRefused;
     const int fd = ConnectTo(peer, left, error, &refused);
     if (fd >= 0) {
-      std::unique_ptr<Channel> channel = Channel::Establish(fd, Role::kAgent, key, id, left, error, &end);
+      std::unique_ptr<Channel> channel = Channel::Establish(fd, Role::kAgent, key, id, left, error, &end, name);
       if (channel) return channel;
       error = FormatEndpoint(peer) + ": " + error;
     }
@@ -67,6 +68,12 @@ TransportStream* Open(const GUID& service, DWORD flags) {
     Say("CETLSTUB_PEER: " + error);
     return nullptr;
   }
+  std::string name;
+  if (!NameSetting(name, error)) {
+    Say(error);
+    return nullptr;
+  }
+  GuardKeyHolder();
   SecretKey key;
   if (!LoadKey(KeyPathSetting(), key, error)) {
     Say(error);
@@ -82,7 +89,7 @@ TransportStream* Open(const GUID& service, DWORD flags) {
   id[6] = static_cast<std::uint8_t>(service.Data3);
   id[7] = static_cast<std::uint8_t>(service.Data3 >> 8);
   for (std::size_t i = 0; i < 8; ++i) id[8 + i] = service.Data4[i];
-  std::unique_ptr<Channel> channel = Connect(peer, key, id, timeout_ms, error);
+  std::unique_ptr<Channel> channel = Connect(peer, key, id, name, timeout_ms, error);
   if (!channel) {
     Say(error);
     return nullptr;

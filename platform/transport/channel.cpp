@@ -40,14 +40,15 @@ long long Sooner(long long a, long long b) {
 }  // namespace
 
 std::unique_ptr<Channel> Channel::Establish(int fd, Role role, const SecretKey& key, const ServiceId& service,
-                                            int timeout_ms, std::string& error, HandshakeEnd* end) {
+                                            int timeout_ms, std::string& error, HandshakeEnd* end,
+                                            const std::string& name) {
   if (end) *end = HandshakeEnd::kRefused;
   if (sodium_init() < 0) {
     close(fd);
     error = "libsodium cannot be initialised";
     return nullptr;
   }
-  if (role == Role::kAgent) return EstablishAgent(fd, key, service, timeout_ms, error, end);
+  if (role == Role::kAgent) return EstablishAgent(fd, key, service, name, timeout_ms, error, end);
   const long long deadline = DeadlineIn(timeout_ms);
   DeskHandshake handshake(fd, key, service);
   for (;;) {
@@ -71,7 +72,7 @@ void Channel::Direction::Start(const unsigned char* stream_key, const unsigned c
   std::copy(header, header + nonce_base.size(), nonce_base.begin());
   records = 0;
   hardware_aes = use_hardware_aes;
-  if (hardware_aes) crypto_aead_aes256gcm_beforenm(&aes, key.data());
+  if (hardware_aes) crypto_aead_aes256gcm_beforenm(AesState(), key.data());
 }
 
 std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> Channel::Direction::NextNonce() {
@@ -85,7 +86,8 @@ void Channel::Direction::Seal(unsigned char* out, const unsigned char* bytes, st
                               const unsigned char* ad, std::size_t ad_length) {
   const auto nonce = NextNonce();
   if (hardware_aes) {
-    crypto_aead_aes256gcm_encrypt_afternm(out, nullptr, bytes, length, ad, ad_length, nullptr, nonce.data(), &aes);
+    crypto_aead_aes256gcm_encrypt_afternm(out, nullptr, bytes, length, ad, ad_length, nullptr, nonce.data(),
+                                          AesState());
   } else {
     crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, bytes, length, ad, ad_length, nullptr, nonce.data(),
                                               key.data());
@@ -97,7 +99,7 @@ bool Channel::Direction::Open(unsigned char* out, const unsigned char* sealed, s
   const auto nonce = NextNonce();
   if (hardware_aes) {
     return crypto_aead_aes256gcm_decrypt_afternm(out, nullptr, nullptr, sealed, sealed_length, ad, ad_length,
-                                                 nonce.data(), &aes) == 0;
+                                                 nonce.data(), AesState()) == 0;
   }
   return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed, sealed_length, ad, ad_length,
                                                    nonce.data(), key.data()) == 0;

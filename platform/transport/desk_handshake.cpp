@@ -15,14 +15,24 @@ namespace dispkit::transport {
 // What the desk keeps between the agent's hello and its finish.
 struct DeskHandshake::Secrets {
   KeyPair ours;
-  HelloBytes agent_hello{};
-  HelloBytes desk_hello{};
-  PublicKey agent_public_key{};
+  SecretKey key;  // the board's
+  std::vector<unsigned char> agent_hello;
+  Hello agent{};
+  StreamHeader desk_header{};
   Digest transcript{};
 };
 
 DeskHandshake::DeskHandshake(int fd, const SecretKey& key, const ServiceId& service)
-    : fd_(fd), key_(key), service_(service) {
+    : DeskHandshake(
+          fd,
+          [&key](const std::string&, SecretKey& board_key, std::string&) {
+            std::copy(key.bytes.begin(), key.bytes.end(), board_key.bytes.begin());
+            return true;
+          },
+          service) {}
+
+DeskHandshake::DeskHandshake(int fd, KeyLookup lookup, const ServiceId& service)
+    : fd_(fd), lookup_(std::move(lookup)), service_(service) {
   // Picks libsodium's implementations for this processor; safe to call again and again.
   if (sodium_init() < 0) Failed("libsodium cannot be initialised");
 }
@@ -46,9 +56,19 @@ DeskHandshake::Progress DeskHandshake::Advance() {
   // Only the bytes of the step at hand are taken off the socket: an agent's first records
   // may follow its finish, and stay there for the channel.
   for (;;) {
-    const std::size_t need = stage_ == Stage::kHello ? kHelloBytes : kHelloBytes + kAgentFinishBytes;
+    std::size_t need = kAgentFinishBytes;
+    if (stage_ == Stage::kHello) {
+      need = kAgentHelloFixedBytes;
+      // The name's length is known once the fixed part is in: read on for the name.
+      if (inbox_.size() >= kAgentHelloFixedBytes) {
+        if (!std::equal(kHelloMagic.begin(), kHelloMagic.end(), inbox_.begin()))
+          return Failed("the peer does not speak the dispkit transport");
+        if (inbox_[kHelloBytes] > kMaxNameBytes) return Failed("the peer sent a board name longer than 64 bytes");
+        need += inbox_[kHelloBytes];
+      }
+    }
     if (inbox_.size() < need) {
-      unsigned char chunk[kHelloBytes + kAgentFinishBytes];
+      unsigned char chunk[kAgentHelloFixedBytes + 255];
       const ssize_t got = recv(fd_, chunk, need - inbox_.size(), MSG_DONTWAIT);
       if (got > 0) {
         inbox_.insert(inbox_.end(), chunk, chunk + got);
@@ -63,7 +83,8 @@ DeskHandshake::Progress DeskHandshake::Advance() {
         return Progress::kWaiting;
       } else if (got == 0 || errno == ECONNRESET) {
         if (stage_ == Stage::kFinish) {
-          return Failed("the peer closed the connection before proving that it holds the key (different key files?)");
+          return Failed(std::string("the peer closed the connection before proving that it holds the key (") +
+                        kProofRefused + ")");
         }
         return Failed(inbox_.empty() ? "the peer closed the connection before its hello"
                                      : "the peer closed the connection inside its hello");
@@ -81,50 +102,63 @@ DeskHandshake::Progress DeskHandshake::AnswerHello() {
   if (!std::equal(kHelloMagic.begin(), kHelloMagic.end(), inbox_.begin())) {
     return Failed("the peer does not speak the dispkit transport");
   }
+  const std::string name(inbox_.begin() + kAgentHelloFixedBytes, inbox_.end());
+  if (!name.empty() && !IsBoardName(name)) return Failed("the peer sent a board name that is not one");
+  name_ = name;
+  named_ = true;
   secrets_ = std::make_unique<Secrets>();
-  std::copy(inbox_.begin(), inbox_.begin() + kHelloBytes, secrets_->agent_hello.begin());
-  const Hello agent_hello = DecodeHello(secrets_->agent_hello.data());
-  secrets_->agent_public_key = agent_hello.public_key;
+  std::string reason;
+  if (!lookup_(name, secrets_->key, reason)) {
+    // Told to the agent, so that it says which board the desk does not take.
+    send(fd_, kUnknownBoardMagic.data(), kUnknownBoardMagic.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return Failed(reason);
+  }
+  secrets_->agent_hello.assign(inbox_.begin(), inbox_.end());
+  inbox_.clear();
+  secrets_->agent = DecodeHello(secrets_->agent_hello.data());
   // Our hello names the service we serve even to a peer that asks for another, so that it
   // refuses with a clear reason; such a peer sends no proof, so we stop here as well.
   Hello hello;
   hello.service = service_;
   hello.public_key = secrets_->ours.public_key;
-  secrets_->desk_hello = EncodeHello(hello);
-  secrets_->transcript = Transcript(secrets_->agent_hello, secrets_->desk_hello);
-  const Proof proof = MakeProof(key_, ProofRole::kDesk, secrets_->transcript);
+  MakeStreamHeader(hello.stream_header.data(), SaysAes(secrets_->agent.stream_header.data()) && HardwareAes());
+  secrets_->desk_header = hello.stream_header;
+  const HelloBytes desk_hello = EncodeHello(hello);
+  secrets_->transcript = Transcript(secrets_->agent_hello, desk_hello);
+  const Proof proof = MakeProof(secrets_->key, ProofRole::kDesk, secrets_->transcript);
   unsigned char reply[kDeskHelloBytes];
-  std::copy(secrets_->desk_hello.begin(), secrets_->desk_hello.end(), reply);
+  std::copy(desk_hello.begin(), desk_hello.end(), reply);
   std::copy(proof.begin(), proof.end(), reply + kHelloBytes);
-  // A new connection's send buffer always holds 84 bytes: this never waits.
+  // A new connection's send buffer always holds these bytes: this never waits.
   std::string error;
   if (!WriteAll(fd_, reply, sizeof reply, NowMs(), error)) return Failed(error);
-  if (agent_hello.service != service_)
-    return Failed("the peer asks for another service " + ServiceText(agent_hello.service));
+  if (secrets_->agent.service != service_)
+    return Failed("the peer asks for another service " + ServiceText(secrets_->agent.service));
   stage_ = Stage::kFinish;
   return Progress::kWaiting;
 }
 
 DeskHandshake::Progress DeskHandshake::CheckFinish() {
-  const unsigned char* finish = inbox_.data() + kHelloBytes;
-  if (!ProofMatches(MakeProof(key_, ProofRole::kAgent, secrets_->transcript), finish)) {
-    return Failed("the peer does not hold this key (the two key files differ)");
+  Secrets& secrets = *secrets_;
+  if (!ProofMatches(MakeProof(secrets.key, ProofRole::kAgent, secrets.transcript), inbox_.data())) {
+    return Failed(kProofRefused);
   }
+  inbox_.clear();
   SessionKey desk_to_agent_kx, agent_to_desk_kx;
-  if (crypto_kx_server_session_keys(agent_to_desk_kx.data(), desk_to_agent_kx.data(), secrets_->ours.public_key.data(),
-                                    secrets_->ours.secret_key.data(), secrets_->agent_public_key.data()) != 0) {
+  if (crypto_kx_server_session_keys(agent_to_desk_kx.data(), desk_to_agent_kx.data(), secrets.ours.public_key.data(),
+                                    secrets.ours.secret_key.data(), secrets.agent.public_key.data()) != 0) {
     return Failed("the peer sent an unusable public key");
   }
   StreamKeys keys;
-  DeriveStreamKeys(key_, secrets_->transcript, agent_to_desk_kx, desk_to_agent_kx, keys);
+  DeriveStreamKeys(secrets.key, secrets.transcript, agent_to_desk_kx, desk_to_agent_kx, keys);
   std::unique_ptr<Channel> channel(new Channel(fd_));
-  const bool aes = SaysAes(finish + kProofBytes) && HardwareAes();
-  StreamHeader header;
-  MakeStreamHeader(header.data(), aes);
-  channel->rx_.Start(keys.agent_to_desk.data(), finish + kProofBytes, aes);
-  channel->tx_.Start(keys.desk_to_agent.data(), header.data(), aes);
+  const bool aes = SaysAes(secrets.desk_header.data());
+  channel->rx_.Start(keys.agent_to_desk.data(), secrets.agent.stream_header.data(), aes);
+  channel->tx_.Start(keys.desk_to_agent.data(), secrets.desk_header.data(), aes);
+  channel->name_ = name_;
+  const Proof accepted = MakeProof(secrets.key, ProofRole::kAccept, secrets.transcript);
   std::string error;
-  if (!WriteAll(fd_, header.data(), header.size(), NowMs(), error)) {
+  if (!WriteAll(fd_, accepted.data(), accepted.size(), NowMs(), error)) {
     channel->fd_ = -1;
     return Failed(error);
   }

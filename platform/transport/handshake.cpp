@@ -13,10 +13,11 @@
 namespace dispkit::transport {
 namespace {
 
-constexpr const char* kAgentProofLabel = "dispkit transport 1: agent proof";
-constexpr const char* kDeskProofLabel = "dispkit transport 1: desk proof";
-constexpr const char* kAgentToDeskLabel = "dispkit transport 1: agent to desk";
-constexpr const char* kDeskToAgentLabel = "dispkit transport 1: desk to agent";
+constexpr const char* kAgentProofLabel = "dispkit transport 2: agent proof";
+constexpr const char* kDeskProofLabel = "dispkit transport 2: desk proof";
+constexpr const char* kAcceptLabel = "dispkit transport 2: desk accepts";
+constexpr const char* kAgentToDeskLabel = "dispkit transport 2: agent to desk";
+constexpr const char* kDeskToAgentLabel = "dispkit transport 2: desk to agent";
 
 // BLAKE2b-256 keyed with the pre-shared key over label | first | second, into `out`.
 void KeyedHash(const SecretKey& key, const char* label, const unsigned char* first, std::size_t first_size,
@@ -36,21 +37,34 @@ HelloBytes EncodeHello(const Hello& hello) {
   HelloBytes bytes{};
   auto at = std::copy(hello.magic.begin(), hello.magic.end(), bytes.begin());
   at = std::copy(hello.service.begin(), hello.service.end(), at);
-  std::copy(hello.public_key.begin(), hello.public_key.end(), at);
+  at = std::copy(hello.public_key.begin(), hello.public_key.end(), at);
+  std::copy(hello.stream_header.begin(), hello.stream_header.end(), at);
   return bytes;
 }
 
 Hello DecodeHello(const unsigned char* bytes) {
   Hello hello;
-  std::copy(bytes, bytes + 4, hello.magic.begin());
-  std::copy(bytes + 4, bytes + 4 + kServiceBytes, hello.service.begin());
-  std::copy(bytes + 4 + kServiceBytes, bytes + kHelloBytes, hello.public_key.begin());
+  const unsigned char* at = bytes;
+  std::copy(at, at + 4, hello.magic.begin());
+  std::copy(at + 4, at + 4 + kServiceBytes, hello.service.begin());
+  at += 4 + kServiceBytes;
+  std::copy(at, at + kPublicKeyBytes, hello.public_key.begin());
+  at += kPublicKeyBytes;
+  std::copy(at, at + kStreamHeaderBytes, hello.stream_header.begin());
   return hello;
+}
+
+std::vector<unsigned char> EncodeAgentHello(const Hello& hello, const std::string& name) {
+  const HelloBytes shared = EncodeHello(hello);
+  std::vector<unsigned char> bytes(shared.begin(), shared.end());
+  bytes.push_back(static_cast<unsigned char>(name.size()));
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  return bytes;
 }
 
 KeyPair::KeyPair() { crypto_kx_keypair(public_key.data(), secret_key.data()); }
 
-Digest Transcript(const HelloBytes& agent_hello, const HelloBytes& desk_hello) {
+Digest Transcript(const std::vector<unsigned char>& agent_hello, const HelloBytes& desk_hello) {
   Digest th;
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, th.size());
@@ -62,8 +76,10 @@ Digest Transcript(const HelloBytes& agent_hello, const HelloBytes& desk_hello) {
 
 Proof MakeProof(const SecretKey& key, ProofRole role, const Digest& transcript) {
   unsigned char digest[32];
-  KeyedHash(key, role == ProofRole::kAgent ? kAgentProofLabel : kDeskProofLabel, transcript.data(), transcript.size(),
-            nullptr, 0, digest);
+  const char* label = role == ProofRole::kAgent  ? kAgentProofLabel
+                      : role == ProofRole::kDesk ? kDeskProofLabel
+                                                 : kAcceptLabel;
+  KeyedHash(key, label, transcript.data(), transcript.size(), nullptr, 0, digest);
   Proof proof;
   std::copy(digest, digest + 32, proof.begin());
   return proof;

@@ -1,35 +1,44 @@
 // The handshake both halves speak: message layouts with named fields, the transcript, proofs and stream keys.
 //
-//   agent -> desk  hello   magic "DKT1" | service(16) | agent kx public key(32)                  52 bytes
-//   desk -> agent  hello   magic "DKT1" | service(16) | desk kx public key(32) | desk proof(32)  84 bytes
-//   agent -> desk  finish  agent proof(32) | agent->desk stream header(24)                       56 bytes
-//   desk -> agent  finish  desk->agent stream header(24)                                         24 bytes
+//   agent -> desk  hello   magic "DKT2" | service(16) | agent kx public key(32)
+//                          | agent->desk stream header(24) | name length(1) | name(0-64)  77-141 bytes
+//   desk -> agent  hello   magic "DKT2" | service(16) | desk kx public key(32)
+//                          | desk->agent stream header(24) | desk proof(32)                108 bytes
+//   agent -> desk  finish  agent proof(32)                                                  32 bytes
+//   desk -> agent  finish  desk's acceptance(32)                                            32 bytes
 // A stream header is random; its first 12 bytes are that direction's nonce base, and bit 0
-// of byte 12 says which cipher: in the agent's, that it can run AES-256-GCM on its processor;
-// in the desk's, that both directions use it (the desk can too). Otherwise both use
-// ChaCha20-Poly1305. A peer that changes the bit gains nothing: both ciphers are strong, and
-// ends that disagree cannot open each other's records.
-// A desk that already serves another agent sends the busy magic "DKTB" in place of its hello.
+// of byte 12 says which cipher: in the agent's, that it can run AES-256-GCM on its processor
+// (the offer); in the desk's, that both directions use it (the choice). Otherwise both use
+// ChaCha20-Poly1305. The name says which board's key the desk is to prove and check.
+// A desk that already serves another agent sends the busy magic "DKTB" in place of its
+// hello, and one that has no key for the board (or does not expect it) "DKTU".
 //
-// th = BLAKE2b(agent hello | desk hello without its proof). A proof is BLAKE2b keyed with
-// the pre-shared key over a label naming the role and th, so neither side's proof can be
-// reflected as the other's, and the ephemeral keys in th make every session's proofs new.
-// Each direction's stream key is BLAKE2b keyed with the pre-shared key over the direction's
-// label, its crypto_kx session key and th: a passive listener learns nothing, and an active
-// one without the key can neither finish the handshake nor read or change a record.
+// th = BLAKE2b(agent hello | desk hello without its proof): the board's name, the cipher
+// offered and chosen and both nonce bases are in it, so a change to any of them on the way
+// makes both proofs fail. A proof is BLAKE2b keyed with the board's pre-shared key over a
+// label naming the role and th, so neither side's proof can be reflected as the other's, and
+// the ephemeral keys in th make every session's proofs new; the desk's acceptance, keyed the
+// same way, tells the agent that its proof was taken. Each direction's stream key is BLAKE2b
+// keyed with the pre-shared key over the direction's label, its crypto_kx session key and
+// th: a passive listener learns nothing, and an active one without the key can neither
+// finish the handshake nor read or change a record.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/transport/transport.h"
 
 namespace dispkit::transport {
 
-inline constexpr std::array<unsigned char, 4> kHelloMagic = {'D', 'K', 'T', '1'};
+inline constexpr std::array<unsigned char, 4> kHelloMagic = {'D', 'K', 'T', '2'};
 inline constexpr std::array<unsigned char, 4> kBusyMagic = {'D', 'K', 'T', 'B'};
+inline constexpr std::array<unsigned char, 4> kUnknownBoardMagic = {'D', 'K', 'T', 'U'};
+// What a proof that does not match means: either cause looks the same from here.
+inline constexpr const char* kProofRefused = "the key files differ, or the connection was altered";
 inline constexpr std::size_t kPublicKeyBytes = crypto_kx_PUBLICKEYBYTES;
 inline constexpr std::size_t kProofBytes = 32;
 inline constexpr std::size_t kStreamHeaderBytes = 24;
@@ -48,20 +57,25 @@ bool HardwareAes();
 using SessionKey = WipedBytes<crypto_kx_SESSIONKEYBYTES>;
 using StreamKey = WipedBytes<32>;
 
-// A hello as both sides send it; the desk's also carries its proof.
+// The fields both hellos share; the agent's also carries the board's name, the desk's its proof.
 struct Hello {
   std::array<unsigned char, 4> magic = kHelloMagic;
   ServiceId service{};
   PublicKey public_key{};
+  StreamHeader stream_header{};
 };
-inline constexpr std::size_t kHelloBytes = 4 + kServiceBytes + kPublicKeyBytes;
+inline constexpr std::size_t kHelloBytes = 4 + kServiceBytes + kPublicKeyBytes + kStreamHeaderBytes;
 using HelloBytes = std::array<unsigned char, kHelloBytes>;
+// The agent's hello up to and with its name's length; the name follows.
+inline constexpr std::size_t kAgentHelloFixedBytes = kHelloBytes + 1;
 inline constexpr std::size_t kDeskHelloBytes = kHelloBytes + kProofBytes;
-inline constexpr std::size_t kAgentFinishBytes = kProofBytes + kStreamHeaderBytes;
-inline constexpr std::size_t kDeskFinishBytes = kStreamHeaderBytes;
+inline constexpr std::size_t kAgentFinishBytes = kProofBytes;
+inline constexpr std::size_t kDeskFinishBytes = kProofBytes;
 
 HelloBytes EncodeHello(const Hello& hello);
 Hello DecodeHello(const unsigned char* bytes);
+// The agent's hello: the shared fields, then the name with its length.
+std::vector<unsigned char> EncodeAgentHello(const Hello& hello, const std::string& name);
 
 // The ephemeral key pair of one handshake.
 struct KeyPair {
@@ -71,8 +85,9 @@ struct KeyPair {
 };
 
 // The transcript hash over both hellos (the desk's without its proof).
-Digest Transcript(const HelloBytes& agent_hello, const HelloBytes& desk_hello);
-enum class ProofRole { kAgent, kDesk };
+Digest Transcript(const std::vector<unsigned char>& agent_hello, const HelloBytes& desk_hello);
+// kAccept is the desk's acceptance of the agent's proof.
+enum class ProofRole { kAgent, kDesk, kAccept };
 Proof MakeProof(const SecretKey& key, ProofRole role, const Digest& transcript);
 bool ProofMatches(const Proof& expected, const unsigned char* received);
 
@@ -92,7 +107,7 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t length, long long 
 
 // The agent's half: the hello out, the desk's hello checked, our proof and stream header out,
 // the desk's stream header in. Null with the reason.
-std::unique_ptr<Channel> EstablishAgent(int fd, const SecretKey& key, const ServiceId& service, int timeout_ms,
-                                        std::string& error, HandshakeEnd* end);
+std::unique_ptr<Channel> EstablishAgent(int fd, const SecretKey& key, const ServiceId& service, const std::string& name,
+                                        int timeout_ms, std::string& error, HandshakeEnd* end);
 
 }  // namespace dispkit::transport

@@ -1,6 +1,7 @@
 // The transport's settings from the environment, and the key file that both sides hold.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,38 @@ bool MakeParents(const std::string& path, std::string& error) {
 
 constexpr std::size_t kHexKeyChars = 2 * kKeyBytes;
 
+// One byte repeated, zeros included: what a file filled by hand or by a fault holds.
+bool IsWeakKey(const SecretKey& key) {
+  return std::all_of(key.bytes.begin(), key.bytes.end(), [&](unsigned char b) { return b == key.bytes[0]; });
+}
+
 }  // namespace
+
+bool IsBoardName(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxNameBytes && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+
+bool NameSetting(std::string& name, std::string& error) {
+  name = Env("CETLSTUB_NAME");
+  const bool given = !name.empty();
+  if (!given) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) {
+      error = "cannot read the host name for the board's name: " + Errno() + " (give one with --name)";
+      return false;
+    }
+    name = host;
+  }
+  if (IsBoardName(name)) return true;
+  error = (given ? "board name '" : "the host name '") + name.substr(0, kMaxNameBytes) +
+          "' is not a board name (1-64 letters, digits, '-', '_', '.')" + (given ? "" : "; give one with --name");
+  return false;
+}
+
+void GuardKeyHolder() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 std::string PeerSetting() {
   const std::string peer = Env("CETLSTUB_PEER");
@@ -108,7 +140,12 @@ bool LoadKey(const std::string& path, SecretKey& key, std::string& error) {
     ok = used == kHexKeyChars &&
          sodium_hex2bin(key.bytes.data(), key.bytes.size(), text, used, nullptr, &decoded, &hex_end) == 0 &&
          decoded == kKeyBytes && hex_end == text + used;
-    if (!ok) error = "key file " + path + " does not hold a key (one line of 64 hexadecimal digits)";
+    if (!ok) {
+      error = "key file " + path + " does not hold a key (one line of 64 hexadecimal digits)";
+    } else if (IsWeakKey(key)) {
+      ok = false;
+      error = "key file " + path + " holds one byte repeated, which is no secret; make a new one (regdesk keygen)";
+    }
   }
   sodium_memzero(text, sizeof text);
   close(fd);
@@ -127,7 +164,9 @@ bool CreateKeyFile(const std::string& path, std::string& error) {
     return false;
   }
   SecretKey key;
-  randombytes_buf(key.bytes.data(), key.bytes.size());
+  do {
+    randombytes_buf(key.bytes.data(), key.bytes.size());
+  } while (IsWeakKey(key));
   char text[kHexKeyChars + 2] = {};
   sodium_bin2hex(text, sizeof text, key.bytes.data(), key.bytes.size());
   text[kHexKeyChars] = '\n';

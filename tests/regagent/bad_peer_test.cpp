@@ -144,14 +144,14 @@ TEST_F(BadPeerTest, TraceShowsTheLastCommandWhileTheAgentWaits) {
 TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
   tp::SecretKey other_key;
   LoadKeyText(HexKey(0xA5), other_key);
-  constexpr std::size_t kFirstRecord = 84 + 24;  // the desk's handshake bytes
+  constexpr std::size_t kFirstRecord = 108 + 32;  // the desk's handshake bytes
   struct Case {
     const char* name;
     std::function<void(int)> desk;
     const char* said;  // what the transport library says on standard error, if anything
   };
   const Case cases[] = {
-      {"wrong key", Honest(other_key, nullptr), "does not hold this key"},
+      {"wrong key", Honest(other_key, nullptr), "the key files differ, or the connection was altered"},
       {"no handshake", [](int fd) { close(fd); }, "closed the connection"},
       {"silent peer",
        [](int fd) {

@@ -18,6 +18,9 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr const char* kOtherKey = "other";
+// The handshake's bytes from the desk: its hello with the proof, then its acceptance.
+constexpr std::size_t kHandshakeToAgent = 108 + 32;
+constexpr const char* kAltered = "the key files differ, or the connection was altered";
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -27,6 +30,7 @@ class TransportTest : public ::testing::Test {
     LoadKeyText(HexKey(0x5A), key_);
     setenv("CETLSTUB_KEY", key_path_.c_str(), 1);
     setenv("CETLSTUB_TIMEOUT", "0.5", 1);
+    setenv("CETLSTUB_NAME", "bench7", 1);
   }
   // CreateStream against `address`; its standard error in `said`.
   TransportStream* Connect(const std::string& address, std::string& said) {
@@ -125,7 +129,6 @@ TEST_F(TransportTest, EndInsideAMessageIsAFailure) {
 
 // A changed byte anywhere in a record, or a record length out of bounds, breaks the stream.
 TEST_F(TransportTest, TamperedRecordsBreakTheStream) {
-  constexpr std::size_t kHandshakeToAgent = 84 + 24;
   struct Case {
     const char* name;
     std::size_t offset;  // in the desk-to-agent stream
@@ -199,7 +202,7 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
   for (const bool from_agent : {true, false}) {
     SCOPED_TRACE(from_agent ? "agent's bytes to a new desk" : "desk's bytes to a new agent");
     const Bytes recorded = record_session(from_agent);
-    ASSERT_GT(recorded.size(), 84u + 24u);
+    ASSERT_GT(recorded.size(), 77u + 32u);  // more than the shorter side of the handshake
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ASSERT_EQ(send(pair[1], recorded.data(), recorded.size(), MSG_NOSIGNAL), static_cast<ssize_t>(recorded.size()));
@@ -207,7 +210,7 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
     EXPECT_EQ(tp::Channel::Establish(pair[0], from_agent ? tp::Role::kDesk : tp::Role::kAgent, key_, AgentService(),
                                      500, error),
               nullptr);
-    EXPECT_THAT(error, HasSubstr("does not hold this key"));
+    EXPECT_THAT(error, HasSubstr(kAltered));
     close(pair[1]);
   }
 
@@ -217,19 +220,20 @@ TEST_F(TransportTest, RecordedTrafficCannotBeReplayedOrReflected) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     std::string desk_error;
     std::thread desk([&] { tp::Channel::Establish(pair[1], tp::Role::kDesk, key_, AgentService(), 2000, desk_error); });
-    Bytes hello(4 + 16 + crypto_kx_PUBLICKEYBYTES, 0x09);  // any public key: the proof is judged first
+    // Any public key and stream header, no name: the proof is judged first.
+    Bytes hello(4 + 16 + crypto_kx_PUBLICKEYBYTES + 24 + 1, 0x09);
     const tp::ServiceId service = AgentService();
-    std::memcpy(hello.data(), "DKT1", 4);
+    std::memcpy(hello.data(), "DKT2", 4);
     std::copy(service.begin(), service.end(), hello.begin() + 4);
-    Bytes desk_hello(84);
-    ASSERT_EQ(send(pair[0], hello.data(), hello.size(), MSG_NOSIGNAL), 52);
-    ASSERT_EQ(recv(pair[0], desk_hello.data(), desk_hello.size(), MSG_WAITALL), 84);
-    Bytes finish(desk_hello.end() - 32, desk_hello.end());
-    finish.resize(32 + 24, 0);  // the proof, then a stream header
-    ASSERT_EQ(send(pair[0], finish.data(), finish.size(), MSG_NOSIGNAL), 56);
+    hello.back() = 0;
+    Bytes desk_hello(108);
+    ASSERT_EQ(send(pair[0], hello.data(), hello.size(), MSG_NOSIGNAL), 77);
+    ASSERT_EQ(recv(pair[0], desk_hello.data(), desk_hello.size(), MSG_WAITALL), 108);
+    const Bytes finish(desk_hello.end() - 32, desk_hello.end());
+    ASSERT_EQ(send(pair[0], finish.data(), finish.size(), MSG_NOSIGNAL), 32);
     desk.join();
     close(pair[0]);
-    EXPECT_THAT(desk_error, HasSubstr("does not hold this key"));
+    EXPECT_THAT(desk_error, HasSubstr(kAltered));
   }
 
   int pair[2];
@@ -294,7 +298,7 @@ TEST_F(TransportTest, RefusalsSayWhy) {
   const std::string key = HexKey(0x5A);
   const Case cases[] = {
       {"nothing listening", nullptr, key, 0600, "cannot connect to 127.0.0.1:"},
-      {"wrong key", Honest(other_key, AgentService(), nullptr), key, 0600, "does not hold this key"},
+      {"wrong key", Honest(other_key, AgentService(), nullptr), key, 0600, kAltered},
       {"another service", Honest(key_, other_service, nullptr), key, 0600, "serves another service"},
       {"closes at once", [](int fd) { close(fd); }, key, 0600, "closed the connection"},
       {"silent",
@@ -318,6 +322,14 @@ TEST_F(TransportTest, RefusalsSayWhy) {
          close(fd);
        },
        key, 0600, "the desk is serving another agent"},
+      {"desk without this board's key",
+       [](int fd) {
+         send(fd, "DKTU", 4, MSG_NOSIGNAL);
+         close(fd);
+       },
+       key, 0600, "the desk does not take board bench7"},
+      {"key of one repeated byte", nullptr, std::string(64, '0') + "\n", 0600, "holds one byte repeated"},
+      {"key of one repeated byte", nullptr, std::string(64, 'a') + "\n", 0600, "holds one byte repeated"},
       {"key open to others", nullptr, key, 0644, "is open to other users (mode 0644)"},
       {"key file without a key", nullptr, "not a key\n", 0600, "does not hold a key"},
   };
@@ -379,37 +391,44 @@ TEST_F(TransportTest, TriesAgainWhileTheDeskIsNotThere) {
   delete stream;
 }
 
-// The desk's stream header chooses the cipher for both directions: AES-256-GCM when both
-// processors run it, else ChaCha20-Poly1305. An agent's offer taken away in transit leaves
-// both on ChaCha20, still a working session; a desk's choice changed in transit leaves the
-// ends unable to open each other's records, never reading garbage.
-TEST_F(TransportTest, TheCipherBothEndsChoose) {
-  constexpr std::size_t kCipherBit = 84 + 12;      // desk -> agent: the hello, then the header's byte 12
-  constexpr std::size_t kOfferBit = 52 + 32 + 12;  // agent -> desk: the hello, the proof, the header's byte 12
+// Everything the handshake negotiates is in the transcript that both proofs cover: a relay
+// that changes the agent's name, either public key, the cipher the agent offers or the desk
+// chooses, or either direction's nonce base ends the handshake on both sides, before any
+// record flows; an untouched one gives a working session.
+TEST_F(TransportTest, EveryNegotiatedFieldIsBound) {
+  // Offsets in a hello: public key at 20, the stream header at 52 (nonce base, then the
+  // cipher bit in byte 12 at 64), the agent's name after its length at 76.
   struct Case {
     const char* name;
     bool agent_to_desk;  // which direction the relay changes
-    std::size_t offset;
-    bool works;
+    std::size_t offset;  // 0: none
   };
   const Case cases[] = {
-      {"as offered", false, 0, true},
-      {"the agent's offer taken away", true, kOfferBit, true},
-      {"the desk's choice changed", false, kCipherBit, false},
+      {"untouched", false, 0},
+      {"the agent's name", true, 77},
+      {"the agent's public key", true, 20 + 5},
+      {"the agent's nonce base", true, 52 + 3},
+      {"the cipher the agent offers", true, 64},
+      {"the desk's public key", false, 20 + 7},
+      {"the desk's nonce base", false, 52 + 11},
+      {"the cipher the desk chooses", false, 64},
   };
-  const bool hardware_aes = sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() != 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     std::atomic<bool> reply_ok{false};
+    std::string desk_error;
     std::thread honest([&] {
-      Honest(key_, AgentService(), [&](tp::Channel& channel) {
-        Bytes batch(52, 0x42);
-        channel.Send(batch.data(), batch.size());
-        BYTE reply[4];
-        reply_ok = channel.Receive(reply, 4, 2000) == tp::kReceived && reply[0] == 0x42;
-      })(pair[0]);
+      Honest(
+          key_, AgentService(),
+          [&](tp::Channel& channel) {
+            Bytes batch(52, 0x42);
+            channel.Send(batch.data(), batch.size());
+            BYTE reply[4];
+            reply_ok = channel.Receive(reply, 4, 2000) == tp::kReceived && reply[0] == 0x42;
+          },
+          &desk_error)(pair[0]);
     });
     auto flip = [&](Bytes& chunk, std::size_t at) {
       if (c.offset != 0 && c.offset >= at && c.offset < at + chunk.size()) chunk[c.offset - at] ^= 1;
@@ -425,24 +444,23 @@ TEST_F(TransportTest, TheCipherBothEndsChoose) {
     });
     std::string said;
     TransportStream* stream = Connect(desk.Address(), said);
-    if (!c.works && !hardware_aes) {
-      // Without AES here the desk chose ChaCha20, and the changed choice asks for what this
-      // processor cannot run: refused in the handshake.
+    if (c.offset != 0) {
       EXPECT_EQ(stream, nullptr);
-      EXPECT_THAT(said, HasSubstr("the peer chose AES-256-GCM, which this processor cannot run"));
+      EXPECT_THAT(said, HasSubstr(kAltered));
       honest.join();
+      EXPECT_THAT(desk_error, HasSubstr(kAltered));
+      EXPECT_FALSE(reply_ok);
+      delete stream;
       continue;
     }
     ASSERT_NE(stream, nullptr) << said;
     BYTE word[52];
-    EXPECT_EQ(stream->Receive(word, 52, nullptr) == 0, c.works);
-    if (c.works) {
-      EXPECT_EQ(stream->Send(word, 4), 0);
-    }
+    EXPECT_EQ(stream->Receive(word, 52, nullptr), 0);
+    EXPECT_EQ(stream->Send(word, 4), 0);
     stream->Close();
     delete stream;
     honest.join();
-    EXPECT_EQ(reply_ok, c.works);
+    EXPECT_TRUE(reply_ok);
   }
 }
 
@@ -462,7 +480,7 @@ TEST_F(TransportTest, ARecordCutOffMidwayEndsTheStream) {
       while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     })(pair[0]);
   });
-  TestDesk desk(RelayTo(pair[1], CutAfter(84 + 24 + 20)));  // the handshake and 20 bytes of the record
+  TestDesk desk(RelayTo(pair[1], CutAfter(kHandshakeToAgent + 20)));  // the handshake and 20 bytes of the record
   std::string said;
   TransportStream* stream = Connect(desk.Address(), said);
   ASSERT_NE(stream, nullptr) << said;
@@ -521,10 +539,11 @@ TEST_F(TransportTest, DeskRefusesAWrongAgent) {
     const tp::SecretKey& key;
     tp::ServiceId service;
     const char* agent_said;
-    const char* desk_said;
+    std::string desk_said;
   };
   const Case cases[] = {
-      {"another key", other_key, AgentService(), "does not hold this key", "before proving that it holds the key"},
+      {"another key", other_key, AgentService(), kAltered,
+       "before proving that it holds the key (" + std::string(kAltered)},
       {"another service", key_, other_service, "serves another service", "asks for another service {5344F94E-"},
   };
   for (const Case& c : cases) {
@@ -540,6 +559,36 @@ TEST_F(TransportTest, DeskRefusesAWrongAgent) {
     }
     EXPECT_THAT(error, HasSubstr(c.agent_said));
     EXPECT_THAT(desk_error, HasSubstr(c.desk_said));
+  }
+}
+
+// The desk makes a file name of the board's name: a name that is none (a path, a blank, a
+// control byte, more than 64 bytes) is refused before any key is looked for.
+TEST_F(TransportTest, DeskRefusesANameThatIsNone) {
+  const tp::ServiceId service = AgentService();
+  for (const std::string& name :
+       {std::string("../keys/board1"), std::string("a b"), std::string("a\0b", 3), std::string(65, 'a')}) {
+    SCOPED_TRACE(name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Bytes hello(77 + name.size(), 0x09);
+    std::memcpy(hello.data(), "DKT2", 4);
+    std::copy(service.begin(), service.end(), hello.begin() + 4);
+    hello[76] = static_cast<unsigned char>(name.size());
+    std::memcpy(hello.data() + 77, name.data(), name.size());
+    ASSERT_EQ(send(pair[0], hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    bool looked = false;
+    tp::DeskHandshake desk(
+        pair[1],
+        [&](const std::string&, tp::SecretKey&, std::string&) {
+          looked = true;
+          return true;
+        },
+        service);
+    EXPECT_EQ(desk.Advance(), tp::DeskHandshake::Progress::kAborted);
+    EXPECT_FALSE(looked);
+    EXPECT_THAT(desk.Error(), HasSubstr("board name"));
+    close(pair[0]);
   }
 }
 

@@ -14,6 +14,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// The name the tests' agents give (regagent's default, the host name, varies).
+const std::string kBoardName = "board";
+
 struct DeskRun {
   int exit_code = -1;
   int agent_exit = -1;  // -1: no agent was started
@@ -49,11 +52,12 @@ class RecordRelay {
 
  private:
   struct Direction {
-    Direction(int from_fd, int to_fd, bool desk) : from(from_fd), to(to_fd), from_desk(desk) {}
+    Direction(int from_fd, int to_fd, bool desk)
+        : from(from_fd), to(to_fd), from_desk(desk), handshake_left(desk ? 108 + 32 : 77 + kBoardName.size() + 32) {}
     int from, to;
     bool from_desk;
-    // Both hellos and finishes: 52 + 56 bytes from the agent, 84 + 24 from the desk.
-    std::size_t handshake_left = 108;
+    // Both hellos and finishes: 77 bytes and the board's name, then 32 from the agent; 108 + 32 from the desk.
+    std::size_t handshake_left;
     std::size_t records = 0;
     Bytes pending, later;
     bool holding_back = false;
@@ -142,12 +146,8 @@ class DeskCliTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
     if (!stdout_path_.empty()) posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY, 0);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnWith(argv, actions);
+    EXPECT_NE(pid, 0);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -182,7 +182,8 @@ class DeskCliTest : public ::testing::Test {
         if (before_agent) before_agent(address);
         if (agent_route_) address = agent_route_(address);
         agent = std::thread([this, address, &run] {
-          std::vector<std::string> env = {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_};
+          std::vector<std::string> env = {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_,
+                                          "CETLSTUB_NAME=" + kBoardName};
           env.insert(env.end(), agent_env_.begin(), agent_env_.end());
           run.agent_exit = RunProcess({DISPKIT_BIN_DIR "/regagent", "--board", board_dir_}, env, agent_stderr_);
         });
@@ -400,7 +401,7 @@ TEST_F(DeskCliTest, IdleConnectionsDoNotLockTheAgentOut) {
         const int fd = tp::ConnectTo(endpoint, 2000, error);
         ASSERT_GE(fd, 0) << error;
         // Half say nothing at all, half stop inside their hello.
-        if (i % 2 == 1) send(fd, "DKT1\x01\x02", 6, MSG_NOSIGNAL);
+        if (i % 2 == 1) send(fd, "DKT2\x01\x02", 6, MSG_NOSIGNAL);
         idle.push_back(fd);
       }
       // The desk has taken them all on before the agent starts.
@@ -601,6 +602,15 @@ TEST_F(DeskCliTest, HelpAndCommandLineRefusals) {
       {{"-f"}, "regdesk: --file needs a value: --file FILE\n"},
       {{"--wait", "1", "--wait", "2", "identity"}, "regdesk: --wait is given more than once\n"},
       {{"--bogus"}, "regdesk: unknown option --bogus (--help lists them)\n"},
+      // Many boards: how many or which, one way to the keys, the commands up front.
+      {{"--boards", "0", "identity"}, "regdesk: --boards 0: from 1 to 1024 boards\n"},
+      {{"--boards", "a,../b", "identity"},
+       "regdesk: --boards: '../b' is not a board name (1-64 letters, digits, '-', '_', '.'; names separated by ',')\n"},
+      {{"--boards", "a,a", "identity"}, "regdesk: --boards names board a twice\n"},
+      {{"--boards", "2"},
+       "regdesk: --boards runs the same commands on every board: give them on the command line or with -f FILE\n"},
+      {{"--keys", "/", "identity"},
+       "regdesk: give one key for every board (--key) or a key file for each (--keys), not both\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

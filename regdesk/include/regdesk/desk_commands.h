@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,35 @@ void PrintHelp(std::FILE* out, bool json);
 // until an answer of the agent or its end of the stream (FinishSession) confirms it.
 // Nothing is flushed: the caller decides when the output must reach its reader.
 Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, std::FILE* out);
+// The same, the confirmed results appended to `out`.
+Outcome RunCommand(DeskSession& session, const DeskCommand& command, bool json, std::string& out);
 
 // Ends the session (EndSession); with the agent's end of the stream, prints the results that
 // waited for it and returns true. Without it they are never printed.
 bool FinishSession(DeskSession& session, std::FILE* out);
+bool FinishSession(DeskSession& session, std::string& out);
+
+// A command and the line it came from (0: the command line).
+struct NumberedCommand {
+  DeskCommand command;
+  std::size_t line = 0;
+};
+
+// What running a command list on one agent came to.
+struct SessionRun {
+  std::size_t commands = 0;  // carried out
+  bool failed = false;       // a command failed: `error`, at `line` (0: the command line)
+  std::size_t line = 0;
+  std::string error;
+  bool confirmed = false;  // the agent confirmed the end of the session
+};
+
+// Runs `commands` on the session's agent until their end, a quit or the first failure, then
+// ends the session. Results go to `emit` as the agent confirms them, in their order (text,
+// or JSON Lines with `json`); those still held back when a command fails, or when the end
+// goes unconfirmed, are never emitted. The caller tells the failure.
+SessionRun RunSession(DeskSession& session, const std::vector<NumberedCommand>& commands, bool json,
+                      const std::function<void(const std::string&)>& emit);
 
 // One JSON Lines object for a refusal or failure: {"error":"...","line":N}, without the
 // line when it belongs to none (0).

@@ -1,8 +1,9 @@
 // The transport under regagent's stream: settings, the key file, sockets and the authenticated channel.
 //
 // Shared by the agent's library (libcetlstub.so) and by regdesk. The agent connects out to
-// the desk; both prove that they hold the pre-shared key over the handshake transcript and
-// agree on the service identifier; afterwards each direction is a run of length-prefixed
+// the desk and names its board; both prove that they hold that board's pre-shared key over
+// the handshake transcript (which holds everything the handshake negotiates) and agree on
+// the service identifier; afterwards each direction is a run of length-prefixed
 // records sealed with ChaCha20-Poly1305 (IETF) under that direction's own key, the nonce
 // counting the records.
 #pragma once
@@ -12,7 +13,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,17 +33,29 @@ inline constexpr const char* kDefaultPeer = "127.0.0.1:5101";
 
 using ServiceId = std::array<std::uint8_t, kServiceBytes>;
 
-// Secret bytes (keys, key material) that are wiped when they go and are never copied.
+// Secret bytes (keys, key material), never copied: held in libsodium's guarded allocation,
+// locked into memory so that they never reach swap, and wiped when they go.
 template <std::size_t N>
-struct WipedBytes {
-  std::array<unsigned char, N> bytes{};
-  WipedBytes() = default;
+class WipedBytes {
+ public:
+  WipedBytes() : bytes(Allocate(), N) {}
   WipedBytes(const WipedBytes&) = delete;
   WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() { sodium_memzero(bytes.data(), bytes.size()); }
+  ~WipedBytes() { sodium_free(bytes.data()); }  // wipes, unlocks and unmaps
   unsigned char* data() { return bytes.data(); }
   const unsigned char* data() const { return bytes.data(); }
   static constexpr std::size_t size() { return N; }
+
+  std::span<unsigned char, N> bytes;
+
+ private:
+  static unsigned char* Allocate() {
+    // sodium_malloc needs the page size that sodium_init finds; later calls only return.
+    void* memory = sodium_init() >= 0 ? sodium_malloc(N) : nullptr;
+    if (memory == nullptr) throw std::bad_alloc();
+    sodium_memzero(memory, N);
+    return static_cast<unsigned char*>(memory);
+  }
 };
 
 // The pre-shared key.
@@ -50,17 +66,27 @@ using SecretKey = WipedBytes<kKeyBytes>;
 std::string PeerSetting();
 // CETLSTUB_KEY, else ${XDG_CONFIG_HOME:-$HOME/.config}/dispkit/transport.key.
 std::string KeyPathSetting();
+// The board's name the agent gives in its hello: CETLSTUB_NAME (regagent's --name), else the
+// host name. False with the reason when it is not a board name.
+bool NameSetting(std::string& name, std::string& error);
+// A board name: 1-64 letters, digits, '-', '_' and '.', so that DIR/NAME.key stays in DIR.
+inline constexpr std::size_t kMaxNameBytes = 64;
+bool IsBoardName(const std::string& name);
 // CETLSTUB_TIMEOUT in seconds (fractions allowed), else kDefaultTimeoutMs. A value that is
 // not a positive number is refused: false with the reason, and `ms` keeps the default.
 bool TimeoutSetting(int& ms, std::string& error);
 
 // ---- Key file: 64 hexadecimal digits on one line, mode 0600, owned by the user ----
 // False with one line naming the file when it is missing, not a regular file, someone
-// else's, open to group or others, or holds no key.
+// else's, open to group or others, or holds no key; a key of one byte repeated (all zeros
+// included) is no key: it is what a file filled by hand or by mistake holds.
 bool LoadKey(const std::string& path, SecretKey& key, std::string& error);
 // Creates a new random key at `path` (and its missing folders, mode 0700) with mode 0600;
 // never replaces an existing file.
 bool CreateKeyFile(const std::string& path, std::string& error);
+// Keeps the key out of core dumps and away from other processes of the user (ptrace,
+// /proc/PID/mem): the process is made not dumpable. Call before a key is read.
+void GuardKeyHolder();
 
 // ---- Endpoints and sockets ----
 struct Endpoint {
@@ -100,7 +126,7 @@ inline constexpr int kFailed = -1;
 
 // Why a handshake did not give a channel, as far as the caller has a choice to make.
 enum class HandshakeEnd {
-  kRefused,     // wrong key, another service, not our protocol, the time limit: final
+  kRefused,     // wrong key, unknown board, another service, not our protocol, the time limit: final
   kDeskAbsent,  // the desk closed or reset the connection before its hello: it may take us on a new one
   kDeskBusy,    // the desk said it serves another agent
 };
@@ -110,9 +136,11 @@ class Channel {
   // Runs the handshake on connected socket `fd` as `role`, taking the socket over (closed
   // on failure). Null with one line in `error` when the peer does not speak the
   // handshake, does not hold the key, serves another service or stays silent past the
-  // timeout; `end` (may be null) then tells which kind of failure it was.
+  // timeout; `end` (may be null) then tells which kind of failure it was. The agent names its
+  // board with `name` (a board name, or empty for none).
   static std::unique_ptr<Channel> Establish(int fd, Role role, const SecretKey& key, const ServiceId& service,
-                                            int timeout_ms, std::string& error, HandshakeEnd* end = nullptr);
+                                            int timeout_ms, std::string& error, HandshakeEnd* end = nullptr,
+                                            const std::string& name = "");
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -140,11 +168,13 @@ class Channel {
   const std::string& Error() const { return error_; }
   // Plaintext bytes that have arrived and not been taken by Receive.
   std::size_t Pending() const { return plain_.size() - plain_pos_; }
+  // The board name the agent gave in the handshake (empty when it gave none).
+  const std::string& BoardName() const { return name_; }
 
  private:
   friend class DeskHandshake;
-  friend std::unique_ptr<Channel> EstablishAgent(int, const SecretKey&, const ServiceId&, int, std::string&,
-                                                 HandshakeEnd*);
+  friend std::unique_ptr<Channel> EstablishAgent(int, const SecretKey&, const ServiceId&, const std::string&, int,
+                                                 std::string&, HandshakeEnd*);
   explicit Channel(int fd) : fd_(fd) {}
   int Fail(const std::string& reason);
   // Reads until inbox_ holds `need` bytes, each wait at most `wait_ms` (-1: none): 0 done,
@@ -166,11 +196,11 @@ class Channel {
     std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonce_base{};
     std::uint64_t records = 0;
     bool hardware_aes = false;
-    crypto_aead_aes256gcm_state aes{};  // the expanded key, with hardware_aes
+    WipedBytes<sizeof(crypto_aead_aes256gcm_state)> aes;  // the expanded key, with hardware_aes
     Direction() = default;
     Direction(const Direction&) = delete;
     Direction& operator=(const Direction&) = delete;
-    ~Direction() { sodium_memzero(&aes, sizeof aes); }
+    crypto_aead_aes256gcm_state* AesState() { return reinterpret_cast<crypto_aead_aes256gcm_state*>(aes.data()); }
     void Start(const unsigned char* stream_key, const unsigned char* header, bool use_hardware_aes);
     // Seals `length` bytes after the `ad_length` bytes of additional data at `ad` into `out`
     // (length + 16 bytes); Open is its inverse, false for a record that fails authentication.
@@ -192,7 +222,12 @@ class Channel {
   bool peer_ended_ = false;
   bool closed_ = false;
   std::string error_;
+  std::string name_;
 };
+
+// Finds the key of the board that the agent names in its hello: true with the key in `key`,
+// false with the reason for refusing that board (no key file for it, not one expected).
+using KeyLookup = std::function<bool(const std::string& name, SecretKey& key, std::string& reason)>;
 
 // The desk's half of the handshake, driven by the bytes as they arrive: regdesk runs one for
 // every connection side by side, so that a connection that never speaks holds up no other.
@@ -200,8 +235,10 @@ class DeskHandshake {
  public:
   enum class Progress { kWaiting, kEstablished, kAborted };
   // Takes over connected socket `fd` (closed when the handshake goes without a channel).
-  // `key` must outlive the handshake.
+  // `key` must outlive the handshake; it serves every board name.
   DeskHandshake(int fd, const SecretKey& key, const ServiceId& service);
+  // Each board with the key that `lookup` finds for its name.
+  DeskHandshake(int fd, KeyLookup lookup, const ServiceId& service);
   ~DeskHandshake();
   DeskHandshake(const DeskHandshake&) = delete;
   DeskHandshake& operator=(const DeskHandshake&) = delete;
@@ -212,6 +249,9 @@ class DeskHandshake {
   Progress Advance();
   std::unique_ptr<Channel> TakeChannel();
   const std::string& Error() const { return error_; }
+  // Whether the agent's hello is in; BoardName() is then the name it gave (empty: none).
+  bool Named() const { return named_; }
+  const std::string& BoardName() const { return name_; }
   // Tells a peer still in the handshake that another agent has the session, and lets it go.
   void RefuseBusy();
 
@@ -222,12 +262,14 @@ class DeskHandshake {
   Progress CheckFinish();
 
   int fd_;
-  const SecretKey& key_;
+  KeyLookup lookup_;
   ServiceId service_;
   Stage stage_ = Stage::kHello;
   std::vector<unsigned char> inbox_;
   std::unique_ptr<Channel> channel_;
   std::string error_;
+  std::string name_;
+  bool named_ = false;
   struct Secrets;
   std::unique_ptr<Secrets> secrets_;
 };

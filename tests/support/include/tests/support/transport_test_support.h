@@ -46,11 +46,15 @@ inline void WriteKeyFile(const std::string& path, const std::string& text, mode_
   chmod(path.c_str(), mode);
 }
 
-inline std::string HexKey(unsigned char fill) {
+// A key text that `seed` tells apart from others; its bytes differ, as a real key's do (a key
+// of one repeated byte is refused).
+inline std::string HexKey(unsigned char seed) {
   char pair[3];
-  std::snprintf(pair, sizeof pair, "%02x", fill);
   std::string text;
-  for (int i = 0; i < 32; ++i) text += pair;
+  for (int i = 0; i < 32; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(seed + 37 * i));
+    text += pair;
+  }
   return text + "\n";
 }
 
@@ -124,6 +128,18 @@ inline std::function<void(int)> RelayTo(int other, std::function<void(Bytes&, st
 // A tampering that lets the first `keep` bytes through and holds back the rest.
 inline std::function<void(Bytes&, std::size_t offset)> CutAfter(std::size_t keep) {
   return [keep](Bytes& chunk, std::size_t at) { chunk.resize(at >= keep ? 0 : std::min(chunk.size(), keep - at)); };
+}
+
+// Starts `argv` with `actions` (which it then destroys) and this environment: its pid, 0 when
+// it could not start.
+inline pid_t SpawnWith(std::vector<std::string> argv, posix_spawn_file_actions_t& actions) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 // Runs a program with extra environment; its exit code (-1 when killed or still running after 60 s).
