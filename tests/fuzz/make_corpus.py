@@ -30,9 +30,10 @@ write("channel", "relay-agent-handshake", b"\x00")
 write("channel", "relay-desk-handshake", b"\x01")
 write("channel", "raw-agent-nothing", b"\x02")
 write("channel", "raw-desk-nothing", b"\x03")
-write("channel", "raw-desk-agent-hello", b"\x03" + b"DKT1" + SERVICE + bytes(32))
-write("channel", "raw-desk-other-service", b"\x03" + b"DKT1" + bytes(16) + bytes(32) + bytes(56))
-write("channel", "raw-agent-desk-hello", b"\x02" + b"DKT1" + SERVICE + bytes(32) + bytes(32) + bytes(24))
+write("channel", "raw-desk-agent-hello", b"\x03" + b"DKT2" + SERVICE + bytes(32) + bytes(24) + b"\x06board1")
+write("channel", "raw-desk-other-service", b"\x03" + b"DKT2" + bytes(16) + bytes(32) + bytes(24) + b"\x00")
+write("channel", "raw-agent-desk-hello", b"\x02" + b"DKT2" + SERVICE + bytes(32) + bytes(24) + bytes(32) + bytes(32))
+write("channel", "raw-agent-unknown-board", b"\x02" + b"DKTU")
 write("channel", "raw-agent-not-dispkit", b"\x02" + b"HTTP/1.1 400 Bad Request\r\n\r\n")
 
 # ---- board_image: read from its end first (FuzzedDataProvider): the profile bit, damage flags ----
