@@ -1,0 +1,17 @@
+// vboard view: the board's registers in the register view window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "board/virtual_board.h"
+
+namespace dispkit::board {
+
+// Opens the view on `image` with the groups that `words` name (sr, cr, gr, smbus, i2c, pci;
+// all when none): 0 once its window is closed or the picture written; 2 for a word that names
+// no group, 1 when the view cannot open; `error` then holds the line.
+int RunBoardView(BoardImage& image, const std::vector<std::string>& words, unsigned interval_ms, const std::string& png,
+                 std::string& error);
+
+}  // namespace dispkit::board
