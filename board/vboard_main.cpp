@@ -23,10 +23,10 @@
 
 #include "board/board_registers.h"
 #include "board/board_snapshot.h"
+#include "board/board_view.h"
 #include "board/pci_dump.h"
 #include "board/serial_targets.h"
 #include "board/virtual_board.h"
-#include "vboard_view.h"
 #include "platform/clock_text.h"
 #include "platform/number_text.h"
 #include "platform/option_words.h"

@@ -158,6 +158,7 @@ RegisterViewWindow::RegisterViewWindow(RegisterSource& source, const ViewOptions
   panel->addLayout(bits);
   number_ = new QLabel;
   number_->setFont(fixed);
+  number_->setMinimumHeight(QFontMetrics(fixed).lineSpacing() * 3 + 4);
   panel->addWidget(number_);
   auto* write_row = new QHBoxLayout;
   value_edit_ = new QLineEdit;

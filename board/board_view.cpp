@@ -1,9 +1,9 @@
-// vboard view: the board's registers as the view's grids, read and written through the image's back door.
+// The board's registers as the register view's grids, read and written through the image's back door.
 //
 // A register is read as vboard get and dump read it and written as vboard set writes it; the
 // SMBus host's ports are read as a program reads them, so those whose read changes the host
 // are left out, and so is CR A0.
-#include "vboard_view.h"
+#include "board/board_view.h"
 
 #include <cstdio>
 
@@ -194,16 +194,16 @@ class BoardSource : public view::RegisterSource {
 
 }  // namespace
 
-int RunBoardView(BoardImage& image, const std::vector<std::string>& words, unsigned interval_ms, const std::string& png,
-                 std::string& error) {
-  BoardSource source(image);
+std::unique_ptr<view::RegisterSource> MakeBoardViewSource(BoardImage& image, const std::vector<std::string>& words,
+                                                          std::string& error) {
+  auto source = std::make_unique<BoardSource>(image);
   const std::vector<std::string> all = {"sr", "cr", "gr", "smbus", "i2c", "pci"};
   for (const std::string& word : words) {
     bool known = false;
     for (const std::string& group : all) known = known || word == group;
     if (!known) {
       error = "view: \"" + word + "\" names no group of registers (" + kGroups + ")";
-      return 2;
+      return nullptr;
     }
   }
   const auto wanted = [&](const std::string& group) {
@@ -214,17 +214,24 @@ int RunBoardView(BoardImage& image, const std::vector<std::string>& words, unsig
     return false;
   };
   for (const Bank bank : {Bank::kSr, Bank::kCr, Bank::kGr}) {
-    if (wanted(BankName(bank))) source.AddBank(bank);
+    if (wanted(BankName(bank))) source->AddBank(bank);
   }
-  if (wanted("smbus")) source.AddSmbus();
-  if (wanted("i2c")) source.AddSerial();
-  if (wanted("pci")) source.AddPci();
+  if (wanted("smbus")) source->AddSmbus();
+  if (wanted("i2c")) source->AddSerial();
+  if (wanted("pci")) source->AddPci();
+  return source;
+}
+
+int RunBoardView(BoardImage& image, const std::vector<std::string>& words, unsigned interval_ms, const std::string& png,
+                 std::string& error) {
+  const std::unique_ptr<view::RegisterSource> source = MakeBoardViewSource(image, words, error);
+  if (!source) return 2;
   view::ViewOptions options;
   options.program = "vboard";
   options.title = "board " + image.Dir();
   options.interval_ms = interval_ms;
   options.png = png;
-  return view::RunRegisterView(source, options, error) == 0 ? 0 : 1;
+  return view::RunRegisterView(*source, options, error) == 0 ? 0 : 1;
 }
 
 }  // namespace dispkit::board
