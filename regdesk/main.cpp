@@ -17,6 +17,7 @@
 #include "regdesk/agent_wait.h"
 #include "regdesk/desk_client.h"
 #include "regdesk/desk_commands.h"
+#include "regdesk/desk_view.h"
 
 namespace {
 
@@ -254,8 +255,41 @@ std::string PlainRefusal(const CLI::ParseError& e) {
   return "the command line does not parse; --help lists the options";
 }
 
+// `regdesk view ...`: the view's words checked, and the view able to open, before the agent
+// is waited for. kExitDone, or the exit code of the refusal.
+int PrepareView(const Options& options, regdesk::DeskView& view) {
+  std::string error;
+  if (options.file_given) {
+    Report("view takes no commands: give it without -f");
+    return kExitUsage;
+  }
+  if (!regdesk::ParseDeskView({options.words.begin() + 1, options.words.end()}, view, error)) {
+    Report(error);
+    return kExitUsage;
+  }
+  dispkit::view::ViewOptions check;
+  check.png = view.png;
+  if (dispkit::view::CheckRegisterView(check, error) != 0) {
+    Report(error);
+    return kExitFailure;
+  }
+  return kExitDone;
+}
+
+int RunView(regdesk::DeskSession& session, const regdesk::DeskView& view, const Options& options) {
+  std::string error;
+  if (regdesk::RunDeskView(session, view, "agent for " + options.listen, error) == 0) return kExitDone;
+  Report(error);
+  return kExitFailure;
+}
+
 // Everything after the options: commands parsed, the agent waited for, the session run.
 int Run(const Options& options) {
+  const bool view = !options.words.empty() && options.words[0] == "view";
+  regdesk::DeskView desk_view;
+  if (view) {
+    if (const int status = PrepareView(options, desk_view); status != kExitDone) return status;
+  }
   std::vector<NumberedCommand> commands;
   if (!options.words.empty() && options.file_given) {
     Report("give commands on the command line or with -f, not both");
@@ -267,7 +301,7 @@ int Run(const Options& options) {
   }
   std::string joined;
   for (const std::string& word : options.words) joined += (joined.empty() ? "" : " ") + word;
-  if (!ParseLine(joined, 0, "", commands)) return kExitUsage;
+  if (!view && !ParseLine(joined, 0, "", commands)) return kExitUsage;
   const bool from_file = options.file_given && options.file != "-";
   if (from_file) {
     if (const int status = ParseFile(options.file, commands); status != kExitDone) return status;
@@ -295,7 +329,9 @@ int Run(const Options& options) {
   if (!WaitForAgent(options, key, timeout_ms, session)) return kExitFailure;
 
   int status = kExitDone;
-  if (!options.words.empty() || from_file) {
+  if (view) {
+    status = RunView(session, desk_view, options);
+  } else if (!options.words.empty() || from_file) {
     status = RunAll(session, commands, from_file ? options.file : "");
   } else {
     status = RunLines(session, !options.file_given && isatty(STDIN_FILENO));
@@ -327,7 +363,8 @@ int RunRegdesk(int argc, char** argv) {
   CLI::App app{
       "regdesk: the desktop side of regagent. Waits for one agent, then reads and writes the board's\n"
       "registers through it. Commands come from the command line (several separated by ';'),\n"
-      "from a file (-f) or from an interactive prompt; the session ends with the quit command.\n\n" +
+      "from a file (-f) or from an interactive prompt; the session ends with the quit command.\n"
+      "regdesk view [--interval MS] [--png FILE] [pci ID]... shows the board in a window instead.\n\n" +
       std::string(regdesk::CommandHelp())};
   app.footer(kEnvironmentHelp);
   app.add_option("--listen", options.listen, "address to wait on, HOST:PORT (default $CETLSTUB_PEER or 127.0.0.1:5101)")

@@ -27,11 +27,11 @@ std::vector<std::string> PluginPlaces() {
   return places;
 }
 
-}  // namespace
-
-int RunRegisterView(RegisterSource& source, const ViewOptions& options, std::string& error) {
-  static RunViewEntry run = nullptr;
-  if (run == nullptr) {
+// The plugin's entry points; false with the line in `error` when it cannot be loaded.
+bool LoadPlugin(RunViewEntry& run, CheckViewEntry& check, std::string& error) {
+  static RunViewEntry loaded_run = nullptr;
+  static CheckViewEntry loaded_check = nullptr;
+  if (loaded_run == nullptr) {
     std::string reasons;
     for (const std::string& place : PluginPlaces()) {
       const std::string file = place + "/" + kViewPlugin;
@@ -39,16 +39,38 @@ int RunRegisterView(RegisterSource& source, const ViewOptions& options, std::str
       // Kept loaded: Qt does not take being unloaded and loaded again in one process.
       void* plugin = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
       const char* reason = plugin == nullptr ? dlerror() : nullptr;
-      if (plugin != nullptr) run = reinterpret_cast<RunViewEntry>(dlsym(plugin, "DispkitRunRegisterView"));
-      if (run != nullptr) break;
+      if (plugin != nullptr) {
+        loaded_run = reinterpret_cast<RunViewEntry>(dlsym(plugin, "DispkitRunRegisterView"));
+        loaded_check = reinterpret_cast<CheckViewEntry>(dlsym(plugin, "DispkitCheckRegisterView"));
+      }
+      if (loaded_run != nullptr && loaded_check != nullptr) break;
+      loaded_run = nullptr;
       reasons += (reasons.empty() ? "" : "; ") + std::string(reason != nullptr ? reason : file + " has no view");
     }
-    if (run == nullptr) {
+    if (loaded_run == nullptr) {
       if (reasons.empty()) reasons = std::string("no ") + kViewPlugin + " beside the program; set DISPKIT_LIBDIR";
       error = "cannot load the register view (" + reasons + ")";
-      return 1;
+      return false;
     }
   }
+  run = loaded_run;
+  check = loaded_check;
+  return true;
+}
+
+}  // namespace
+
+int CheckRegisterView(const ViewOptions& options, std::string& error) {
+  RunViewEntry run = nullptr;
+  CheckViewEntry check = nullptr;
+  if (!LoadPlugin(run, check, error)) return 1;
+  return check(&options, &error);
+}
+
+int RunRegisterView(RegisterSource& source, const ViewOptions& options, std::string& error) {
+  RunViewEntry run = nullptr;
+  CheckViewEntry check = nullptr;
+  if (!LoadPlugin(run, check, error)) return 1;
   return run(&source, &options, &error);
 }
 

@@ -6,3 +6,8 @@ extern "C" __attribute__((visibility("default"))) int DispkitRunRegisterView(dis
                                                                              std::string* error) {
   return dispkit::view::RunViewWindow(*source, *options, *error);
 }
+
+extern "C" __attribute__((visibility("default"))) int DispkitCheckRegisterView(
+    const dispkit::view::ViewOptions* options, std::string* error) {
+  return dispkit::view::CheckViewWindow(*options, *error);
+}

@@ -391,6 +391,14 @@ void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message) 
 
 }  // namespace
 
+int CheckViewWindow(const ViewOptions& options, std::string& error) {
+  if (!options.png.empty() || QApplication::instance() != nullptr || DisplayAvailable()) return 0;
+  error =
+      "no display to open the view on (DISPLAY or WAYLAND_DISPLAY names no server that lets this program in); "
+      "--png FILE draws it without one";
+  return 1;
+}
+
 int RunViewWindow(RegisterSource& source, const ViewOptions& options, std::string& error) {
   const QtMessageHandler previous = qInstallMessageHandler(QuietQt);
   struct Restore {

@@ -67,6 +67,14 @@ struct ViewOptions {
 // closed (or writes the PNG). 0 done; otherwise 1 with one line in `error`.
 using RunViewEntry = int (*)(RegisterSource* source, const ViewOptions* options, std::string* error);
 
+// The plugin's DispkitCheckRegisterView: whether RunViewEntry could open its window now (a
+// display a user can see, or a PNG to draw); 0, or 1 with the line in `error`.
+using CheckViewEntry = int (*)(const ViewOptions* options, std::string* error);
+
+// Loads the plugin and asks whether the view can open, before a program waits for what it
+// would show (an agent): 0, or 1 with one line in `error`.
+int CheckRegisterView(const ViewOptions& options, std::string& error);
+
 // Loads libdispkit_view.so ($DISPKIT_LIBDIR, else beside the program: ../lib, ../lib/dispkit)
 // and runs the view; 1 with one line in `error` when it cannot load or the view fails.
 int RunRegisterView(RegisterSource& source, const ViewOptions& options, std::string& error);

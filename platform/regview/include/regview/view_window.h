@@ -85,4 +85,7 @@ class RegisterViewWindow : public QWidget {
 // or (options.png) the picture written and done. 0, or 1 with one line in `error`.
 int RunViewWindow(RegisterSource& source, const ViewOptions& options, std::string& error);
 
+// Whether RunViewWindow could open now: 0, or 1 with the line in `error`.
+int CheckViewWindow(const ViewOptions& options, std::string& error);
+
 }  // namespace dispkit::view

@@ -1,0 +1,246 @@
+// regdesk view: each read and write of the window is a command of the desk's language, run on the session as typed.
+//
+// Going through RunCommand keeps the view to what the desk confirms: a write is seen only in
+// the answer of the read after it, and a cut session fails the read that finds it.
+#include "regdesk/desk_view.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "regdesk/desk_commands.h"
+
+namespace regdesk {
+namespace {
+
+using dispkit::view::kNoValue;
+using dispkit::view::RegisterGrid;
+
+constexpr unsigned kCrSerialBus = 0xA0;
+constexpr unsigned kSmbusHostPorts = 0x5000;
+constexpr const char* kViewUsage = "usage: regdesk view [--interval MS] [--png FILE] [pci ID]...";
+
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*x", digits, value);
+  return text;
+}
+
+// The number after `"name":` in a JSON line; -1 when there is none.
+long NumberField(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find("\"" + name + "\":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(line.c_str() + at + name.size() + 3, nullptr, 10);
+}
+
+class DeskSource : public dispkit::view::RegisterSource {
+ public:
+  enum class Kind { kDump, kReads, kPorts, kPci };
+  struct Entry {
+    Kind kind = Kind::kDump;
+    std::string space;  // sr, cr, gr, smbus
+    DWORD identity = 0;
+    RegisterGrid grid;
+  };
+
+  DeskSource(DeskSession& session, const DeskView& view) : session_(session) {
+    Add(Kind::kDump, "sr", {"Display controller", "SR  0x3C4/0x3C5", 256, 0, {}, true, {}});
+    Entry& cr = Add(Kind::kReads, "cr", {"Display controller", "CR  0x3D4/0x3D5", 256, 0, {}, true, {}});
+    cr.grid.unpolled.resize(256);
+    cr.grid.unpolled[kCrSerialBus] = dispkit::view::kSerialLinesUnpolled;
+    Add(Kind::kDump, "gr", {"Display controller", "GR  0x3CE/0x3CF", 256, 0, {}, true, {}});
+    Add(Kind::kDump, "smbus", {"SMBus", "device 0x20  (a transaction on the host each)", 256, 0, {}, true, {}});
+    Entry& host = Add(Kind::kPorts, "io", {"SMBus", "host  0x5000-0x5007", 8, kSmbusHostPorts, {}, true, {}});
+    host.grid.unpolled = {dispkit::view::kSmbusStatusUnpolled,
+                          "no register at 0x5001",
+                          dispkit::view::kSmbusControlUnpolled,
+                          "",
+                          "",
+                          "",
+                          "",
+                          dispkit::view::kSmbusBlockUnpolled};
+    std::vector<DWORD> functions = view.functions;
+    if (functions.empty()) {
+      const std::vector<std::string> answer = Run("identity");
+      const long identity = answer.empty() ? -1 : NumberField(answer.back(), "identity");
+      if (identity > 0) functions.push_back(static_cast<DWORD>(identity));
+    }
+    for (const DWORD identity : functions) {
+      Entry& pci =
+          Add(Kind::kPci, "pci", {"PCI", "0x" + Hex(identity, 8) + "  configuration space", 256, 0, {}, false, {}});
+      pci.identity = identity;
+    }
+  }
+
+  std::vector<RegisterGrid> Grids() override {
+    std::vector<RegisterGrid> grids;
+    for (const Entry& entry : entries_) grids.push_back(entry.grid);
+    return grids;
+  }
+
+  bool Read(std::size_t grid, std::vector<int>& values, std::string& error) override {
+    const Entry& entry = entries_[grid];
+    values.assign(entry.grid.count, kNoValue);
+    switch (entry.kind) {
+      case Kind::kDump: {
+        const std::vector<std::string> lines = Run("dump " + entry.space);
+        if (lines.empty()) break;
+        const std::string& line = lines.back();
+        std::size_t at = line.find("\"values\":[");
+        for (unsigned reg = 0; at != std::string::npos && reg < 256; ++reg) {
+          at = at + (reg == 0 ? 10 : 1);
+          values[reg] = static_cast<int>(std::strtol(line.c_str() + at, nullptr, 10));
+          at = line.find(',', at);
+        }
+        break;
+      }
+      case Kind::kReads:
+      case Kind::kPorts:
+        for (unsigned reg = 0; reg < entry.grid.count; ++reg) {
+          if (!entry.grid.Unpolled(reg).empty()) continue;
+          const std::vector<std::string> lines = Run("read " + entry.space + " 0x" + Hex(entry.grid.first + reg, 2));
+          if (!lines.empty()) values[reg] = static_cast<int>(NumberField(lines.back(), "value"));
+          if (lost_) break;
+        }
+        break;
+      case Kind::kPci: {
+        const std::vector<std::string> lines = Run("pci dump 0x" + Hex(entry.identity, 8));
+        const std::size_t at = lines.empty() ? std::string::npos : lines.back().find("\"config\":\"");
+        for (unsigned reg = 0; at != std::string::npos && reg < 256; ++reg) {
+          values[reg] = static_cast<int>(std::strtol(lines.back().substr(at + 10 + reg * 2, 2).c_str(), nullptr, 16));
+        }
+        break;
+      }
+    }
+    if (lost_) error = lost_error_;
+    return !lost_;
+  }
+
+  bool Write(std::size_t grid, unsigned reg, std::uint8_t value, std::string& error) override {
+    const Entry& entry = entries_[grid];
+    if (entry.kind == Kind::kPci) {
+      error = "the view does not write configuration space";
+      return false;
+    }
+    Run("write " + entry.space + " 0x" + Hex(entry.grid.first + reg, 2) + " 0x" + Hex(value, 2));
+    error = last_error_;
+    return last_error_.empty();
+  }
+
+  std::string Key(std::size_t grid, unsigned reg) override {
+    const Entry& entry = entries_[grid];
+    switch (entry.kind) {
+      case Kind::kDump:
+      case Kind::kReads: {
+        std::string key = entry.space == "smbus" ? "smbus:20:" + Hex(reg, 2) : entry.space + Hex(reg, 2);
+        for (char& c : key) c = entry.space == "smbus" ? c : static_cast<char>(std::toupper(c));
+        return key;
+      }
+      case Kind::kPorts: return "port:" + Hex(entry.grid.first + reg, 4);
+      case Kind::kPci: return "pci:" + Hex(entry.identity, 8) + ":" + Hex(reg, 2);
+    }
+    return "";
+  }
+
+ private:
+  Entry& Add(Kind kind, const std::string& space, RegisterGrid grid) {
+    Entry entry;
+    entry.kind = kind;
+    entry.space = space;
+    entry.grid = std::move(grid);
+    entries_.push_back(std::move(entry));
+    return entries_.back();
+  }
+
+  // One command line run on the session as regdesk runs a typed one: its JSON lines. A refusal
+  // is kept in last_error_; a failed stream ends the source.
+  std::vector<std::string> Run(const std::string& line) {
+    last_error_.clear();
+    std::vector<std::string> lines;
+    if (lost_) return lines;
+    DeskCommand command;
+    const auto words = SplitCommands(line);
+    if (words.empty() || !ParseCommand(words[0], command, last_error_)) return lines;
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    if (out == nullptr) {
+      last_error_ = "no memory for an answer";
+      return lines;
+    }
+    const Outcome outcome = RunCommand(session_, command, true, out);
+    std::fclose(out);
+    const std::string printed(text, size);
+    std::free(text);
+    for (std::size_t at = 0; at < printed.size();) {
+      const std::size_t end = printed.find('\n', at);
+      lines.push_back(printed.substr(at, end - at));
+      at = end == std::string::npos ? printed.size() : end + 1;
+    }
+    if (outcome == Outcome::kStreamFailed || session_.ended) {
+      lost_ = true;
+      lost_error_ = session_.error.empty() ? "the session has ended" : session_.error;
+    } else if (outcome == Outcome::kRefused) {
+      last_error_ = session_.error;
+    }
+    return lines;
+  }
+
+  DeskSession& session_;
+  std::vector<Entry> entries_;
+  bool lost_ = false;
+  std::string lost_error_, last_error_;
+};
+
+}  // namespace
+
+bool ParseDeskView(const std::vector<std::string>& words, DeskView& view, std::string& error) {
+  for (std::size_t at = 0; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    const bool last = at + 1 == words.size();
+    if (word == "--interval" && !last) {
+      char* end = nullptr;
+      const unsigned long ms = std::strtoul(words[at + 1].c_str(), &end, 0);
+      if (words[at + 1].empty() || *end != '\0' || ms == 0 || ms > 3600000 || words[at + 1][0] == '-') {
+        error = "view --interval: \"" + words[at + 1] + "\" is no number of milliseconds from 1 to 3600000";
+        return false;
+      }
+      view.interval_ms = static_cast<unsigned>(ms);
+      ++at;
+    } else if (word == "--png" && !last) {
+      view.png = words[++at];
+      if (view.png.empty()) {
+        error = "view --png needs a file name, not an empty one";
+        return false;
+      }
+    } else if (word == "pci" && !last) {
+      char* end = nullptr;
+      const unsigned long long identity = std::strtoull(words[at + 1].c_str(), &end, 0);
+      if (words[at + 1].empty() || *end != '\0' || identity > 0xFFFFFFFF || words[at + 1][0] == '-') {
+        error = "view pci: \"" + words[at + 1] + "\" is no identity word";
+        return false;
+      }
+      view.functions.push_back(static_cast<DWORD>(identity));
+      ++at;
+    } else {
+      error = "view: \"" + word + "\" is no word of the view (" + kViewUsage + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<dispkit::view::RegisterSource> MakeDeskViewSource(DeskSession& session, const DeskView& view) {
+  return std::make_unique<DeskSource>(session, view);
+}
+
+int RunDeskView(DeskSession& session, const DeskView& view, const std::string& title, std::string& error) {
+  const std::unique_ptr<dispkit::view::RegisterSource> source = MakeDeskViewSource(session, view);
+  dispkit::view::ViewOptions options;
+  options.program = "regdesk";
+  options.title = title;
+  options.interval_ms = view.interval_ms;
+  options.png = view.png;
+  return dispkit::view::RunRegisterView(*source, options, error);
+}
+
+}  // namespace regdesk
