@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "platform/clock_text.h"
+#include "platform/window/destroyed_window.h"
 #include "platform/window/window_frontend.h"
 
 namespace dispkit::view {
@@ -442,8 +443,14 @@ int RunViewWindow(RegisterSource& source, const ViewOptions& options, std::strin
     }
     return 0;
   }
+  // Destroyed from outside, the window is gone for the user as if closed: the view ends.
+  DestroyedWindowFilter destroyed([&window](WId id) {
+    if (window.internalWinId() == id) QApplication::quit();
+  });
+  QApplication::instance()->installNativeEventFilter(&destroyed);
   window.show();
   QApplication::exec();
+  QApplication::instance()->removeNativeEventFilter(&destroyed);
   return 0;
 }
 

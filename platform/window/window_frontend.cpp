@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/window/destroyed_window.h"
 #include "platform/window/dialog_window.h"
 
 namespace dispkit {
@@ -56,22 +57,6 @@ void WindowDestroyed(WId id) {
     if (auto* box = qobject_cast<QMessageBox*>(w); box && box->internalWinId() == id) box->done(QMessageBox::Ok);
   }
 }
-
-// X tells a client that its window is gone with DestroyNotify: response type 17, then the
-// sequence, the event window and (at byte 8) the window.
-class DestroyedWindowFilter : public QAbstractNativeEventFilter {
- public:
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const unsigned char*>(message);
-    if ((event[0] & 0x7f) != 17) return false;
-    quint32 window = 0;
-    std::memcpy(&window, event + 8, sizeof window);
-    // Handled from the loop: the dialog procedure must not run inside Qt's event dispatch.
-    QTimer::singleShot(0, [window] { WindowDestroyed(static_cast<WId>(window)); });
-    return false;
-  }
-};
 
 class WindowFrontEnd : public DialogFrontEnd {
  public:
@@ -144,7 +129,7 @@ std::unique_ptr<DialogFrontEnd> MakeWindowFrontEnd() {
   widgets->setQuitOnLastWindowClosed(false);
   static DestroyedWindowFilter* destroyed = nullptr;
   if (destroyed == nullptr) {
-    destroyed = new DestroyedWindowFilter;
+    destroyed = new DestroyedWindowFilter(WindowDestroyed);
     widgets->installNativeEventFilter(destroyed);
   }
   return std::make_unique<WindowFrontEnd>();
