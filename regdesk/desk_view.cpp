@@ -40,6 +40,7 @@ class DeskSource : public dispkit::view::RegisterSource {
     std::string space;  // sr, cr, gr, smbus
     DWORD identity = 0;
     RegisterGrid grid;
+    std::vector<DeskCommand> reads;  // kReads, kPorts: each register's read command, parsed once
   };
 
   DeskSource(DeskSession& session, const DeskView& view) : session_(session) {
@@ -60,8 +61,7 @@ class DeskSource : public dispkit::view::RegisterSource {
                           dispkit::view::kSmbusBlockUnpolled};
     std::vector<DWORD> functions = view.functions;
     if (functions.empty()) {
-      const std::vector<std::string> answer = Run("identity");
-      const long identity = answer.empty() ? -1 : NumberField(answer.back(), "identity");
+      const long identity = NumberField(Run("identity"), "identity");
       if (identity > 0) functions.push_back(static_cast<DWORD>(identity));
     }
     for (const DWORD identity : functions) {
@@ -70,6 +70,13 @@ class DeskSource : public dispkit::view::RegisterSource {
       pci.identity = identity;
     }
   }
+
+  ~DeskSource() override {
+    if (out_ != nullptr) std::fclose(out_);
+    std::free(text_);
+  }
+  DeskSource(const DeskSource&) = delete;
+  DeskSource& operator=(const DeskSource&) = delete;
 
   std::vector<RegisterGrid> Grids() override {
     std::vector<RegisterGrid> grids;
@@ -82,9 +89,7 @@ class DeskSource : public dispkit::view::RegisterSource {
     values.assign(entry.grid.count, kNoValue);
     switch (entry.kind) {
       case Kind::kDump: {
-        const std::vector<std::string> lines = Run("dump " + entry.space);
-        if (lines.empty()) break;
-        const std::string& line = lines.back();
+        const std::string line = Run("dump " + entry.space);
         std::size_t at = line.find("\"values\":[");
         for (unsigned reg = 0; at != std::string::npos && reg < 256; ++reg) {
           at = at + (reg == 0 ? 10 : 1);
@@ -97,16 +102,16 @@ class DeskSource : public dispkit::view::RegisterSource {
       case Kind::kPorts:
         for (unsigned reg = 0; reg < entry.grid.count; ++reg) {
           if (!entry.grid.Unpolled(reg).empty()) continue;
-          const std::vector<std::string> lines = Run("read " + entry.space + " 0x" + Hex(entry.grid.first + reg, 2));
-          if (!lines.empty()) values[reg] = static_cast<int>(NumberField(lines.back(), "value"));
+          const long value = NumberField(Run(entry.reads[reg]), "value");
+          if (value >= 0) values[reg] = static_cast<int>(value);
           if (lost_) break;
         }
         break;
       case Kind::kPci: {
-        const std::vector<std::string> lines = Run("pci dump 0x" + Hex(entry.identity, 8));
-        const std::size_t at = lines.empty() ? std::string::npos : lines.back().find("\"config\":\"");
-        for (unsigned reg = 0; at != std::string::npos && reg < 256; ++reg) {
-          values[reg] = static_cast<int>(std::strtol(lines.back().substr(at + 10 + reg * 2, 2).c_str(), nullptr, 16));
+        const std::string line = Run("pci dump 0x" + Hex(entry.identity, 8));
+        const std::size_t at = line.find("\"config\":\"");
+        for (unsigned reg = 0; at != std::string::npos && at + 10 + reg * 2 + 2 <= line.size() && reg < 256; ++reg) {
+          values[reg] = static_cast<int>(std::strtol(line.substr(at + 10 + reg * 2, 2).c_str(), nullptr, 16));
         }
         break;
       }
@@ -147,48 +152,56 @@ class DeskSource : public dispkit::view::RegisterSource {
     entry.kind = kind;
     entry.space = space;
     entry.grid = std::move(grid);
+    if (kind == Kind::kReads || kind == Kind::kPorts) {
+      entry.reads.resize(entry.grid.count);
+      for (unsigned reg = 0; reg < entry.grid.count; ++reg) {
+        std::string ignored;
+        ParseCommand({"read", space, std::to_string(entry.grid.first + reg)}, entry.reads[reg], ignored);
+      }
+    }
     entries_.push_back(std::move(entry));
     return entries_.back();
   }
 
-  // One command line run on the session as regdesk runs a typed one: its JSON lines. A refusal
-  // is kept in last_error_; a failed stream ends the source.
-  std::vector<std::string> Run(const std::string& line) {
-    last_error_.clear();
-    std::vector<std::string> lines;
-    if (lost_) return lines;
+  // One command line run on the session as regdesk runs a typed one: the last JSON line it
+  // printed. A refusal is kept in last_error_; a failed stream ends the source.
+  std::string Run(const std::string& line) {
     DeskCommand command;
     const auto words = SplitCommands(line);
-    if (words.empty() || !ParseCommand(words[0], command, last_error_)) return lines;
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    if (out == nullptr) {
+    last_error_.clear();
+    if (words.empty() || !ParseCommand(words[0], command, last_error_)) return "";
+    return Run(command);
+  }
+  std::string Run(const DeskCommand& command) {
+    last_error_.clear();
+    if (lost_) return "";
+    // One stream for every answer, written again from its start each time.
+    if (out_ == nullptr) out_ = open_memstream(&text_, &size_);
+    if (out_ == nullptr || fseeko(out_, 0, SEEK_SET) != 0) {
       last_error_ = "no memory for an answer";
-      return lines;
+      return "";
     }
-    const Outcome outcome = RunCommand(session_, command, true, out);
-    std::fclose(out);
-    const std::string printed(text, size);
-    std::free(text);
-    for (std::size_t at = 0; at < printed.size();) {
-      const std::size_t end = printed.find('\n', at);
-      lines.push_back(printed.substr(at, end - at));
-      at = end == std::string::npos ? printed.size() : end + 1;
-    }
+    const Outcome outcome = RunCommand(session_, command, true, out_);
+    std::fflush(out_);
+    std::string printed(text_, size_);
+    while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+    printed.erase(0, printed.rfind('\n') + 1);
     if (outcome == Outcome::kStreamFailed || session_.ended) {
       lost_ = true;
       lost_error_ = session_.error.empty() ? "the session has ended" : session_.error;
     } else if (outcome == Outcome::kRefused) {
       last_error_ = session_.error;
     }
-    return lines;
+    return printed;
   }
 
   DeskSession& session_;
   std::vector<Entry> entries_;
   bool lost_ = false;
   std::string lost_error_, last_error_;
+  std::FILE* out_ = nullptr;
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace
