@@ -122,7 +122,7 @@ TEST_F(BoardViewXTest, AChangeByVboardSetIsLitAndABitClickReachesTheBoard) {
 // xdotool windowclose does, the window ends the view with exit code 0 rather than leaving it
 // running with nothing on the screen.
 TEST_F(BoardViewXTest, VboardViewOpensAWindowAndEndsWithIt) {
-  const std::string command = "DISPLAY=" + XServer::display_ + " QT_QPA_PLATFORM=xcb " + DISPKIT_BIN_DIR +
+  const std::string command = "DISPLAY=" + XServer::display_ + " QT_QPA_PLATFORM=xcb timeout 120 " + DISPKIT_BIN_DIR +
                               "/vboard --board '" + board_dir + "' view cr";
   VboardRun run;
   std::thread view([&] { run = RunCommand(command); });
