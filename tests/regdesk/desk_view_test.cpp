@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 
 #include <QTableWidget>
+#include <algorithm>
+#include <thread>
 
 #include "../platform/window_test_support.h"
 #include "board/virtual_board.h"
@@ -156,6 +158,66 @@ TEST(DeskViewWords, RefusedInOneLine) {
   EXPECT_EQ(view.interval_ms, 250u);
   EXPECT_EQ(view.functions, std::vector<DWORD>{0x01131fc3});
   EXPECT_EQ(view.png, "v.png");
+}
+
+// regdesk view as a process: its words and the display are checked before any agent is
+// waited for; with --png it draws the agent's board once and ends the session as quit does.
+TEST(DeskViewProgram, RefusesBeforeWaitingAndDrawsAPicture) {
+  const dispkit::test_support::TempDir temp("desk-view-program");
+  const std::string key = temp.path() + "/transport.key", board = temp.path() + "/board";
+  transport_test::WriteKeyFile(key, transport_test::HexKey(0x4e));
+  std::string error;
+  ASSERT_TRUE(dispkit::board::InitBoard(board, dispkit::board::Profile::kFamily0, false, error)) << error;
+  // Runs regdesk with `words`; starts the agent once regdesk says where it waits. Its
+  // standard error, and the exit codes.
+  const auto desk = [&](const std::string& words, int& code, int& agent_code) {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout 120 " +
+                                std::string(DISPKIT_BIN_DIR) + "/regdesk --key '" + key + "' --listen 127.0.0.1:0 " +
+                                words + " 2>&1 >/dev/null";
+    std::string err;
+    std::thread agent;
+    agent_code = -1;
+    FILE* out = popen(command.c_str(), "r");
+    char line[512];
+    while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+      err += line;
+      const std::string text = line, marker = "waiting for an agent on ";
+      if (text.find(marker) == std::string::npos) continue;
+      const std::string address =
+          text.substr(text.find(marker) + marker.size(), text.size() - 1 - text.find(marker) - marker.size());
+      agent = std::thread([&, address] {
+        agent_code = transport_test::RunProcess({DISPKIT_BIN_DIR "/regagent", "--board", board},
+                                                {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key});
+      });
+    }
+    const int status = out != nullptr ? pclose(out) : -1;
+    if (agent.joinable()) agent.join();
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return err;
+  };
+  struct Case {
+    const char* words;
+    int code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"view frob", 2, "regdesk: view: \"frob\" is no word of the view"},
+      {"-f /dev/null view", 2, "regdesk: view takes no commands: give it without -f"},
+      {"view", 1, "regdesk: no display to open the view on"},
+  };
+  for (const Case& c : cases) {
+    int code = 0, agent_code = 0;
+    const std::string err = desk(c.words, code, agent_code);
+    EXPECT_EQ(code, c.code) << c.words << "\n" << err;
+    EXPECT_THAT(err, ::testing::StartsWith(c.line)) << c.words;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.words << ": no agent waited for\n" << err;
+  }
+  const std::string png = temp.path() + "/view.png";
+  int code = 0, agent_code = 0;
+  const std::string err = desk("view --png '" + png + "'", code, agent_code);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(agent_code, 0) << "the session ended as quit ends it";
+  EXPECT_EQ(transport_test::ReadWholeFile(png).substr(0, 4), "\x89PNG");
 }
 
 }  // namespace
