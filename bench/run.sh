@@ -24,6 +24,8 @@ awk '{ name=$1; time=$2" "$3; cpu=$4" "$5; iters=$6; figures="";
        for (i = 7; i <= NF; i++) {
          figures = figures " " $i;
          if ($i ~ /^vs_plain_tcp=/) figures = figures " (target >= 0.85)";
+         if ($i ~ /^vs_desk_file=/) figures = figures " (target <= 1.2)";
+         if ($i ~ /^ms_per_redraw=/) figures = figures " (target <= 16)";
        }
        printf "%-60s %14s %14s %12s %s\n", name, time, cpu, iters, figures }' "$results"
 cat <<'TARGETS'
@@ -41,5 +43,7 @@ targets: port access <= 30 ns (per_access); zanrik start with the SMBus host abs
          one regdesk serving 50 boards a 100-command file: <= 3x one board alone (DeskBoards/boards:50 vs_one_board,
          session_vs_one_board), desk memory <= 1024 KB a board (desk_kb_per_board), a hung board delays no other
          (DeskBoardsOneHung vs_not_hung about 1)
+         the register view's refresh of the three banks over the agent <= 1.2x regdesk -f's same reads
+         (ViewBankRefreshOverAgent vs_desk_file); its redraw of a changed register <= 16 ms (ms_per_redraw)
 TARGETS
 exit $status

@@ -16,15 +16,18 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "board/board_registers.h"
 #include "board/board_snapshot.h"
+#include "board/board_view.h"
 #include "board/pci_dump.h"
 #include "board/serial_targets.h"
 #include "board/virtual_board.h"
+#include "platform/clock_text.h"
 #include "platform/number_text.h"
 #include "platform/option_words.h"
 #include "platform/output_check.h"
@@ -50,8 +53,9 @@ struct VboardOptions {
   bool force = false;
   bool new_registry = false;
   bool json = false;
-  std::string interval = "100";   // watch: milliseconds between two looks at the board
-  std::vector<std::string> args;  // the command's positional words
+  std::string interval = "100";    // watch, view: milliseconds between two looks at the board
+  std::optional<std::string> png;  // view: draw the window once into this file
+  std::vector<std::string> args;   // the command's positional words
 };
 
 // A refusal: one line on standard error and its exit code.
@@ -875,17 +879,7 @@ std::vector<WatchedRegister> ParseWatchSpecs(const std::vector<std::string>& wor
   return watched;
 }
 
-// "20:15:03.250": local time to the millisecond.
-std::string Timestamp() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
-                now.tv_nsec / 1000000);
-  return text;
-}
+std::string Timestamp() { return dispkit::LocalTimeText(); }
 
 int CommandWatch(const VboardOptions& options) {
   if (options.args.empty())
@@ -934,6 +928,18 @@ int CommandWatch(const VboardOptions& options) {
       values[i] = std::move(value);
     }
   }
+}
+
+int CommandView(const VboardOptions& options) {
+  const auto interval = ParseNumber(options.interval, 3600000, "interval");
+  if (interval == 0) Refuse(kExitBadInput, "interval 0: give the milliseconds between two looks, 1 or more");
+  if (options.png && options.png->empty()) Refuse(kExitBadInput, "--png needs a file name, not an empty one");
+  BoardImage image;
+  OpenBoard(options, image);
+  std::string error;
+  const int code = RunBoardView(image, options.args, static_cast<unsigned>(interval), options.png.value_or(""), error);
+  if (code != 0) Refuse(code, error);
+  return 0;
 }
 
 int CommandSetAnswer(const VboardOptions& options) {
@@ -1042,6 +1048,12 @@ const CommandEntry kCommands[] = {
      "vboard watch [--interval MS] SPEC...\n(SPEC: sr|cr|gr INDEX, smbus ADDR REG, i2c tvout|qe4470 REG, mmio OFFSET)",
      {{"--interval", true, "MS", "milliseconds between two looks at the board (default 100)"}},
      CommandWatch},
+    {"view",
+     "a window with every register, changes lit up as they happen; click to set bits",
+     "vboard view [--interval MS] [--png FILE] [sr|cr|gr|smbus|i2c|pci]...",
+     {{"--interval", true, "MS", "milliseconds between two looks at the board (default 100)"},
+      {"--png", true, "FILE", "draw the window once, without a display, into FILE (PNG) and end"}},
+     CommandView},
     {"set-answer", "the display driver's answer to escape 1", "vboard set-answer VALUE", {}, CommandSetAnswer},
     {"set-busy-reads",
      "status reads an SMBus transaction stays busy",
@@ -1156,6 +1168,7 @@ int RunVboard(int argc, char** argv, VboardOptions& options) {
       const std::string name = option.name;
       if (name == "--profile") sub->add_option(name, options.profile)->type_name(option.value_name);
       if (name == "--interval") sub->add_option(name, options.interval)->type_name(option.value_name);
+      if (name == "--png") sub->add_option(name, options.png)->type_name(option.value_name);
       if (name == "--force") sub->add_flag(name, options.force);
       if (name == "--new-registry") sub->add_flag(name, options.new_registry);
     }

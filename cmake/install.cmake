@@ -12,6 +12,10 @@ install(TARGETS cetlstub LIBRARY DESTINATION lib/dispkit)
 if(TARGET dispkit_window_plugin)
   install(TARGETS dispkit_window_plugin LIBRARY DESTINATION lib/dispkit)
 endif()
+# vboard and regdesk load the register view from there in the same way.
+if(TARGET dispkit_view_plugin)
+  install(TARGETS dispkit_view_plugin LIBRARY DESTINATION lib/dispkit)
+endif()
 
 if(DISPKIT_MANPAGES)
   find_program(DISPKIT_HELP2MAN help2man)

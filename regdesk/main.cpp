@@ -20,6 +20,7 @@
 #include "regdesk/desk_client.h"
 #include "regdesk/desk_commands.h"
 #include "platform/transport/deadline.h"
+#include "regdesk/desk_view.h"
 
 namespace {
 
@@ -597,9 +598,42 @@ class BoardDesk {
   static inline std::mutex output_lock_;  // standard output and standard error
 };
 
+// `regdesk view ...`: the view's words checked, and the view able to open, before the agent
+// is waited for. kExitDone, or the exit code of the refusal.
+int PrepareView(const Options& options, regdesk::DeskView& view) {
+  std::string error;
+  if (options.file_given) {
+    Report("view takes no commands: give it without -f");
+    return kExitUsage;
+  }
+  if (!regdesk::ParseDeskView({options.words.begin() + 1, options.words.end()}, view, error)) {
+    Report(error);
+    return kExitUsage;
+  }
+  dispkit::view::ViewOptions check;
+  check.png = view.png;
+  if (dispkit::view::CheckRegisterView(check, error) != 0) {
+    Report(error);
+    return kExitFailure;
+  }
+  return kExitDone;
+}
+
+int RunView(regdesk::DeskSession& session, const regdesk::DeskView& view, const Options& options) {
+  std::string error;
+  if (regdesk::RunDeskView(session, view, "agent for " + options.listen, error) == 0) return kExitDone;
+  Report(error);
+  return kExitFailure;
+}
+
 // Everything after the options: commands parsed, the agents waited for, the sessions run.
 int Run(const Options& options) {
   if (!options.words.empty() && options.words[0] == "keygen") return RunKeygen(options);
+  const bool view = !options.words.empty() && options.words[0] == "view";
+  regdesk::DeskView desk_view;
+  if (view) {
+    if (const int status = PrepareView(options, desk_view); status != kExitDone) return status;
+  }
   std::vector<NumberedCommand> commands;
   if (!options.words.empty() && options.file_given) {
     Report("give commands on the command line or with -f, not both");
@@ -614,6 +648,10 @@ int Run(const Options& options) {
   std::string error;
   if (many && !ParseBoards(options.boards, wanted, error)) {
     Report(error);
+    return kExitUsage;
+  }
+  if (many && view) {
+    Report("view shows one board: give it without --boards");
     return kExitUsage;
   }
   if (many && options.words.empty() && !options.file_given) {
@@ -634,7 +672,7 @@ int Run(const Options& options) {
   }
   std::string joined;
   for (const std::string& word : options.words) joined += (joined.empty() ? "" : " ") + word;
-  if (!ParseLine(joined, 0, "", commands)) return kExitUsage;
+  if (!view && !ParseLine(joined, 0, "", commands)) return kExitUsage;
   // With many boards, standard input too is read whole first: every board runs the same.
   const bool from_file = options.file_given && (options.file != "-" || many);
   if (from_file) {
@@ -664,8 +702,14 @@ int Run(const Options& options) {
   session.reply_timeout_ms = timeout_ms;
   if (!WaitForAgent(options, key, timeout_ms, session)) return kExitFailure;
 
-  if (!options.words.empty() || from_file) return RunAll(session, commands, from_file ? options.file : "");
-  const int status = RunLines(session, !options.file_given && isatty(STDIN_FILENO));
+  int status = kExitDone;
+  if (view) {
+    status = RunView(session, desk_view, options);
+  } else if (!options.words.empty() || from_file) {
+    status = RunAll(session, commands, from_file ? options.file : "");
+  } else {
+    status = RunLines(session, !options.file_given && isatty(STDIN_FILENO));
+  }
   if (status != kExitDone) {
     regdesk::EndSession(session);  // the failure is told; what waited for the agent stays unprinted
     return status;
@@ -695,7 +739,8 @@ int RunRegdesk(int argc, char** argv) {
       "registers through it. Commands come from the command line (several separated by ';'),\n"
       "from a file (-f) or from an interactive prompt; the session ends with the quit command.\n"
       "With --boards it serves many boards at once, each with its own key file (--keys).\n"
-      "regdesk keygen NAME [--keys DIR] makes board NAME's key file.\n\n" +
+      "regdesk keygen NAME [--keys DIR] makes board NAME's key file.\n"
+      "regdesk view [--interval MS] [--png FILE] [pci ID]... shows the board in a window instead.\n\n" +
       std::string(regdesk::CommandHelp())};
   app.footer(kEnvironmentHelp);
   app.add_option("--listen", options.listen, "address to wait on, HOST:PORT (default $CETLSTUB_PEER or 127.0.0.1:5101)")

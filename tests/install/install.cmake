@@ -10,7 +10,7 @@ target_compile_definitions(install_test PRIVATE
 # What it installs must be built first.
 add_dependencies(install_test ${DISPKIT_PROGRAMS} cetlstub)
 if(TARGET dispkit_window_plugin)
-  add_dependencies(install_test dispkit_window_plugin)
+  add_dependencies(install_test dispkit_window_plugin dispkit_view_plugin)
   target_compile_definitions(install_test PRIVATE DISPKIT_WITH_WINDOW_PLUGIN=1)
 endif()
 if(TARGET dispkit_man_pages)

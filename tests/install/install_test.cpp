@@ -66,6 +66,7 @@ TEST_F(InstallTest, PutsEachFileWhereTheProgramsAndTheSystemLookForIt) {
   std::vector<std::string> expected = {"lib/dispkit/libcetlstub.so", "share/doc/dispkit/README.md"};
 #ifdef DISPKIT_WITH_WINDOW_PLUGIN
   expected.push_back("lib/dispkit/libdispkit_window.so");
+  expected.push_back("lib/dispkit/libdispkit_view.so");
 #endif
   for (const std::string& program : kPrograms) {
     expected.push_back("bin/" + program);

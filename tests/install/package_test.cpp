@@ -38,6 +38,7 @@ TEST(DebianPackageTest, HoldsTheProgramsTheirLibraryManPagesCompletionAndDocs) {
   }
 #ifdef DISPKIT_WITH_WINDOW_PLUGIN
   expected.push_back("./usr/lib/dispkit/libdispkit_window.so");
+  expected.push_back("./usr/lib/dispkit/libdispkit_view.so");
 #endif
   for (const std::string& path : expected) EXPECT_THAT(listing.out, HasSubstr(path + "\n"));
   // Nothing of the build or the tests goes along.

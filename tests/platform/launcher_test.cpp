@@ -287,9 +287,10 @@ std::string LoadedLibraries(const std::string& program) {
   return out;
 }
 
-// regagent and escprobe have no window: they must not carry the window toolkit.
+// regagent and escprobe have no window, and vboard opens its view from a plugin: none carries
+// the window toolkit.
 TEST(ProgramLinking, HeadlessProgramsLoadNoWindowToolkit) {
-  for (const char* program : {"regagent", "escprobe"}) {
+  for (const char* program : {"regagent", "escprobe", "vboard"}) {
     const std::string libraries = LoadedLibraries(std::string(DISPKIT_BIN_DIR) + "/" + program);
     ASSERT_THAT(libraries, HasSubstr("libc.so")) << "ldd could not read " << program << ": " << libraries;
     EXPECT_THAT(libraries, ::testing::Not(HasSubstr("libQt"))) << program;
