@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Runs every benchmark binary of a build and prints their results as one table.
+# SPDX-License-Identifier: MIT
 set -euo pipefail
 build=${1:?build directory}
 shopt -s nullglob

@@ -1,4 +1,5 @@
 // The board image file: its layout, creation, checks, opening and mapping.
+// SPDX-License-Identifier: MIT
 #include "board/virtual_board.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // vboard: create, inspect and poke the virtual board, i2c-tools style.
+// SPDX-License-Identifier: MIT
 //
 // Exit codes: 0 done, 1 the board or an operation failed (diff: the two differ), 2 bad input
 // (nothing changed).

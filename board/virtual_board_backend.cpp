@@ -1,4 +1,5 @@
 // The virtual board's port backend: the table entry every program on a board is served by.
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 
 #include "board/board_state.h"

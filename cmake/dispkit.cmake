@@ -1,4 +1,5 @@
 # Small helpers shared by every folder's CMakeLists.
+# SPDX-License-Identifier: MIT
 
 # dispkit_test(NAME SOURCES... LIBS ... [ENVIRONMENT VAR=VALUE...]): one GoogleTest executable,
 # registered with CTest; ENVIRONMENT is set for each of its tests.

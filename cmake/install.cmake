@@ -1,4 +1,5 @@
 # What `cmake --install` puts under the prefix (programs, transport library, man pages, bash completion, docs) and the Debian package `./kit package` builds from it.
+# SPDX-License-Identifier: MIT
 include(GNUInstallDirs)
 
 set(DISPKIT_PROGRAMS zanrik tvpicture regagent qe4470v3 escprobe vboard regdesk)

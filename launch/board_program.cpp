@@ -1,4 +1,5 @@
 // A board program's main, built twice: with the window front-end for the dialog programs, and without.
+// SPDX-License-Identifier: MIT
 #include "launch/board_program.h"
 
 #include <dlfcn.h>

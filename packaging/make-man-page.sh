@@ -1,5 +1,6 @@
 #!/bin/sh
 # Writes one program's gzipped man page from its own --help and --version (help2man), so the page says what the program says.
+# SPDX-License-Identifier: MIT
 # usage: make-man-page.sh BIN_DIR PROGRAM INCLUDE.h2m OUTPUT.1.gz
 set -eu
 bin_dir=$1 program=$2 include=$3 output=$4

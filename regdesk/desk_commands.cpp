@@ -1,4 +1,5 @@
 // regdesk's commands: words to DeskCommand, DeskCommand to exchanges with the agent, results to text or JSON.
+// SPDX-License-Identifier: MIT
 #include "regdesk/desk_commands.h"
 
 #include <cstdlib>

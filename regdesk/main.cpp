@@ -1,4 +1,5 @@
 // regdesk: the desktop side of regagent's stream. Waits for one agent and carries out register commands on it.
+// SPDX-License-Identifier: MIT
 #include <sys/stat.h>
 #include <unistd.h>
 

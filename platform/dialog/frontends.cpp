@@ -1,4 +1,5 @@
 // The dialog front-ends: the script language, the terminal prompt, and the choice between them.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The platform's main for every program: reads the platform options, sets up backend, trace, registry and dialog front-end, runs WinMain.
+// SPDX-License-Identifier: MIT
 #include "platform/launcher.h"
 
 #include <sys/stat.h>

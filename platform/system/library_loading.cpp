@@ -1,4 +1,5 @@
 // LoadLibraryW, GetProcAddressW and FreeLibrary: the platform's run-time linking, mapped onto the kit's shared libraries.
+// SPDX-License-Identifier: MIT
 //
 // Only the transport library is known: "CETLSTUB.DLL" is the kit's libcetlstub.so,
 // looked for in $DISPKIT_LIBDIR, then beside the running program: ../lib/dispkit (an

@@ -1,4 +1,5 @@
 // The agent's half of the handshake: it speaks first, checks the desk's proof, then proves the key itself.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // CETLSTUB.DLL on Linux (libcetlstub.so): CreateStream connects the agent to regdesk over the authenticated channel.
+// SPDX-License-Identifier: MIT
 //
 // Settings come from the environment (CETLSTUB_PEER, CETLSTUB_KEY, CETLSTUB_TIMEOUT). When no
 // stream can be made within the time limit the reason goes to standard error in one line and

@@ -1,4 +1,5 @@
 // The handshake both halves speak: message layouts with named fields, the transcript, proofs and stream keys.
+// SPDX-License-Identifier: MIT
 //
 //   agent -> desk  hello   magic "DKT1" | service(16) | agent kx public key(32)                  52 bytes
 //   desk -> agent  hello   magic "DKT1" | service(16) | desk kx public key(32) | desk proof(32)  84 bytes

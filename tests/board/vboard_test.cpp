@@ -1,4 +1,5 @@
 // vboard's commands against a board that a program uses at the same time: escapes, dump, reset, bad input.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
 #include <fcntl.h>

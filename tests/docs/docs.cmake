@@ -1,4 +1,5 @@
 # The console examples' reader and runner (tested on made-up pages), and one test per page of docs/ and the README.
+# SPDX-License-Identifier: MIT
 add_library(dispkit_console_examples STATIC ${CMAKE_CURRENT_LIST_DIR}/console_examples.cpp)
 target_include_directories(dispkit_console_examples PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(dispkit_console_examples PUBLIC dispkit_test_support)

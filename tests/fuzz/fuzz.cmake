@@ -1,4 +1,5 @@
 # libFuzzer targets, built with clang apart from the g++ tree: dispkit_add_fuzz_target() and its corpus replay.
+# SPDX-License-Identifier: MIT
 #
 # A target is compiled from source in one clang invocation (the g++ tree's libraries carry
 # no coverage instrumentation), with its own ASan and UBSan. Its tests are registered in the

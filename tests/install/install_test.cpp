@@ -1,4 +1,5 @@
 // Tests of `cmake --install`: the files under a temporary prefix, and the programs run from there with no setting of the kit's.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>

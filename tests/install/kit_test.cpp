@@ -1,4 +1,5 @@
 // Tests of ./kit's own choices: the parallelism options it refuses, and a compiler killed by a signal named with the way out.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // Tests of the Debian package: built with CPack from the build tree into a temporary directory, then read with dpkg-deb.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

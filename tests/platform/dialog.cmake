@@ -1,4 +1,5 @@
 # Tests of the dialog engine, its front-ends and the resource compiler.
+# SPDX-License-Identifier: MIT
 dispkit_test(platform_dialog_test
   SOURCES dialog_engine_test.cpp dialog_script_test.cpp dialog_rc_test.cpp
   LIBS dispkit_platform dispkit_rc)

@@ -1,4 +1,5 @@
 // The resource compiler: every statement into the expected controls, its numbers, its syntax errors and its command line.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,5 @@
 // The script language, its errors and trace lines, the terminal prompt and driving through a pipe.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // A tiny program on the launcher for its tests: reports what WinMain was handed and does what PROBE_ACTION asks.
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,5 @@
 // The launcher as a program's main: options, one-line refusals with exit 2, board creation, trace, WinMain's result.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // Driving dialogs through the window front-end with real input events on Qt's offscreen platform.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The regdesk program with the regagent program on a virtual board: exit codes, key files, outputs, as an engineer runs them.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

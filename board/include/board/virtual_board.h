@@ -1,4 +1,5 @@
 // The virtual board's public face: board directories, the port backend and the back door for vboard and tests.
+// SPDX-License-Identifier: MIT
 //
 // A board is a directory with board.img (the hardware, memory-mapped and shared by
 // every process on the board) and registry.reg. Programs reach the board only

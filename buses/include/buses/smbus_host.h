@@ -1,4 +1,5 @@
 // SMBus host controller transactions: byte data and block, by port at the host's base.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "platform/ce.h"

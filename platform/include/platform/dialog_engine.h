@@ -1,4 +1,5 @@
 // The dialog engine: each dialog's controls and state, the user's actions, and the front-end seam.
+// SPDX-License-Identifier: MIT
 //
 // The engine is the one source of truth for a dialog: the program changes it through the
 // platform calls of ce.h, a front-end through the user actions below. A front-end (script,

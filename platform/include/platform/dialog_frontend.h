@@ -1,4 +1,5 @@
 // How the launcher sets up the dialog engine's front-end: script, terminal prompt or window.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <stdexcept>

@@ -1,4 +1,5 @@
 // Words of the user's input quoted back in a refusal, made safe to show on a terminal.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdio>

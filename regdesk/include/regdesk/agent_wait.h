@@ -1,4 +1,5 @@
 // regdesk's wait for its agent: every connection's handshake side by side, the first that proves the key wins.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <functional>
