@@ -33,6 +33,7 @@
 #include "platform/register_grid.h"
 #include "platform/registry_store.h"
 #include "platform/standard_streams.h"
+#include "platform/version.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -1148,7 +1149,7 @@ int RunVboard(int argc, char** argv, VboardOptions& options) {
   app.require_subcommand(0, 1);
   app.add_option("--board", options.board_dir)->type_name("DIR");
   app.add_flag("--json", options.json);
-  app.set_version_flag("--version", "vboard (dispkit) " DISPKIT_VERSION);
+  app.set_version_flag("--version", dispkit::VersionText("vboard"));
   for (const CommandEntry& command : kCommands) {
     CLI::App* sub = app.add_subcommand(command.name);
     sub->set_help_flag();

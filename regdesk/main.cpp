@@ -15,6 +15,7 @@
 #include "platform/option_words.h"
 #include "platform/output_check.h"
 #include "platform/standard_streams.h"
+#include "platform/version.h"
 #include "regdesk/agent_wait.h"
 #include "regdesk/desk_client.h"
 #include "regdesk/desk_commands.h"
@@ -352,7 +353,7 @@ int RunRegdesk(int argc, char** argv) {
             return std::string();
           },
           ""));
-  app.set_version_flag("--version", "regdesk (dispkit) " DISPKIT_VERSION);
+  app.set_version_flag("--version", dispkit::VersionText("regdesk"));
   app.prefix_command();
   int status = kExitDone;
   try {

@@ -24,6 +24,7 @@
 #include "platform/output_check.h"
 #include "platform/registry_store.h"
 #include "platform/standard_streams.h"
+#include "platform/version.h"
 #include "platform/trace.h"
 
 namespace dispkit {
@@ -131,8 +132,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   options.backend = DefaultBackendName(backends);
 
   CLI::App app(std::string(program.name) + " - " + (program.summary ? program.summary : ""), program.name);
-  app.set_version_flag("--version", std::string(program.name) + " (dispkit) " DISPKIT_VERSION,
-                       "Print the version and exit");
+  app.set_version_flag("--version", VersionText(program.name), "Print the version and exit");
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.add_option("--board", options.board_dir,
                  "The board directory: the virtual board, and the registry of every backend; a missing board "

@@ -113,11 +113,13 @@ std::string ImageContent(const std::string& board_dir) {
   return content;
 }
 
-// The kit's tools name themselves and the kit's version alike: "NAME (dispkit) VERSION".
+// The kit's tools name themselves and the kit's version alike: "NAME (dispkit) VERSION", then
+// the copyright and the licence.
 TEST_F(VboardTest, VersionNamesTheKit) {
   const VboardRun run = Vboard("--version");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_THAT(run.out, ::testing::MatchesRegex("vboard \\(dispkit\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_THAT(run.out, ::testing::MatchesRegex(
+                           "vboard \\(dispkit\\) [0-9]+\\.[0-9]+\\.[0-9]+\nCopyright \\(C\\) .*\nLicense MIT: .*\n"));
 }
 
 // Sentences of the command-line library that must never reach a user of vboard.

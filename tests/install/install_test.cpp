@@ -29,6 +29,7 @@ using test_support::RunShell;
 using test_support::ShellQuoted;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 const std::vector<std::string> kPrograms = {"zanrik",   "tvpicture", "regagent", "qe4470v3",
                                             "escprobe", "vboard",    "regdesk"};
@@ -87,7 +88,7 @@ TEST_F(InstallTest, EveryInstalledProgramRunsFromThePrefix) {
   for (const std::string& program : kPrograms) {
     const auto run = RunShell(Clean(ShellQuoted(prefix_ + "/bin/" + program) + " --version 2>&1"));
     EXPECT_EQ(run.status, 0) << program << ": " << run.out;
-    EXPECT_EQ(run.out, program + " (dispkit) " DISPKIT_VERSION "\n");
+    EXPECT_THAT(run.out, StartsWith(program + " (dispkit) " DISPKIT_VERSION "\nCopyright (C) ")) << program;
   }
   // A board program on its default board, which it creates in the home it was given.
   const auto probe = RunShell(Clean(ShellQuoted(prefix_ + "/bin/escprobe") + " 2>&1"));

@@ -45,6 +45,17 @@ TEST(KitTest, ABadParallelismIsRefusedWithOneLineAndExitCode2BeforeAnyBuild) {
   EXPECT_EQ(from_environment.status, 2);
 }
 
+// A package names someone its users can write to: a placeholder address is refused at once,
+// in one line that says where it came from and how to give another.
+TEST(KitTest, PackageRefusesAPlaceholderMaintainerBeforeAnyBuild) {
+  const auto run = RunShell("DEBFULLNAME=Someone DEBEMAIL=dispkit@example.org " + ShellQuoted(kKit) +
+                            " package 2>&1 >/dev/null; echo \"status $?\"");
+  EXPECT_EQ(run.out,
+            "kit: cannot package: package maintainer address 'dispkit@example.org' (from DEBFULLNAME and DEBEMAIL) "
+            "is a placeholder that reaches nobody; set DEBFULLNAME and DEBEMAIL, or configure with "
+            "-DDISPKIT_MAINTAINER='NAME <ADDRESS>'\nstatus 2\n");
+}
+
 // The kit on a project of one file whose compiler dies of SIGKILL, as an out-of-memory kill does.
 TEST(KitTest, ACompilerKilledByASignalIsNamedWithTheHintToLowerTheParallelism) {
   test_support::TempDir top("dispkit-kit");

@@ -156,7 +156,9 @@ TEST_F(LauncherTest, HelpAndVersion) {
 
   const ProbeRun version = Probe({"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "probe (dispkit) " DISPKIT_VERSION "\n");
+  // The version, then the copyright and licence lines, as GNU programs print them.
+  EXPECT_THAT(version.out, StartsWith("probe (dispkit) " DISPKIT_VERSION "\nCopyright (C) "));
+  EXPECT_THAT(version.out, HasSubstr(" the dispkit developers\nLicense MIT: "));
   EXPECT_FALSE(std::filesystem::exists(dir + "/default-board")) << "help and version touch no board";
 }
 
