@@ -178,7 +178,7 @@ void OpenBoard(const VboardOptions& options, BoardImage& image) {
   if (!EnsureBoard(options.board_dir, created, error) || !image.Open(options.board_dir, error)) {
     Refuse(kExitFailure, error);
   }
-  if (created) std::cerr << "vboard: created board " << options.board_dir << " (family0)\n";
+  if (created) std::cerr << BoardCreatedLine("vboard", options.board_dir) << "\n";
 }
 
 // A text file read whole, refused (exit 2) when it cannot be read or holds a line longer

@@ -3,6 +3,7 @@
 #include "launch/board_program.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -59,7 +60,8 @@ std::unique_ptr<DialogFrontEnd> LoadWindowFrontEnd() {
     }
     if (plugin == nullptr) {
       std::fprintf(
-          stderr, "dispkit: cannot load the window front-end (%s); the terminal prompt runs instead\n",
+          stderr, "%s: cannot load the window front-end (%s); the terminal prompt runs instead\n",
+          program_invocation_short_name,
           reasons.empty() ? "no libdispkit_window.so beside the program; set DISPKIT_LIBDIR" : reasons.c_str());
       std::fflush(stderr);
       return nullptr;

@@ -45,7 +45,7 @@ void Diagnose(const std::string& line) {
   static std::string last;
   if (line == last) return;
   last = line;
-  std::fprintf(stderr, "dispkit: %s\n", line.c_str());
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
   std::fflush(stderr);
 }
 

@@ -366,7 +366,8 @@ TEST(VboardBoardTest, FirstUseCreatesTheBoardAndSaysSo) {
   const VboardRun run = RunVboard(dir, "get cr 0x39");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "0x00\n");
-  EXPECT_EQ(run.err, "vboard: created board " + dir + " (family0)\n");
+  // In the words every program uses.
+  EXPECT_EQ(run.err, "vboard: created a new board in " + dir + " (profile family0)\n");
   EXPECT_TRUE(std::filesystem::exists(dir + "/registry.reg"));
   EXPECT_EQ(RunVboard(dir, "get cr 0x39").err, "");
 }

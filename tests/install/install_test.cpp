@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,16 @@ TEST_F(InstallTest, PutsEachFileWhereTheProgramsAndTheSystemLookForIt) {
     if (page.path().extension() == ".md") expected.push_back("share/doc/dispkit/" + page.path().filename().string());
   }
   for (const std::string& file : expected) EXPECT_TRUE(std::filesystem::exists(prefix_ + "/" + file)) << file;
+
+  // The installed README's links lead to the installed pages, images and licence beside it.
+  const std::string doc = prefix_ + "/share/doc/dispkit/";
+  std::ifstream readme_file(doc + "README.md");
+  const std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
+  const std::regex link("\\]\\(([^)#:]+)\\)");
+  int links = 0;
+  for (auto m = std::sregex_iterator(readme.begin(), readme.end(), link); m != std::sregex_iterator(); ++m, ++links)
+    EXPECT_TRUE(std::filesystem::exists(doc + (*m)[1].str())) << "README links to " << (*m)[1].str();
+  EXPECT_GT(links, 0) << "no link found in the README";
   for (const std::string& program : kPrograms) {
     const auto permissions = std::filesystem::status(prefix_ + "/bin/" + program).permissions();
     EXPECT_NE(permissions & std::filesystem::perms::others_exec, std::filesystem::perms::none) << program;

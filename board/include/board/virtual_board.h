@@ -35,6 +35,10 @@ bool InitBoard(const std::string& dir, Profile profile, bool force, std::string&
 // (`created` tells; the caller prints the line). A damaged or foreign image is refused.
 bool EnsureBoard(const std::string& dir, bool& created, std::string& error);
 
+// The line EnsureBoard's caller prints when it made the board, the same in every program:
+// "PROGRAM: created a new board in DIR (profile family0)".
+std::string BoardCreatedLine(const std::string& program, const std::string& dir);
+
 // The backend of every program on the virtual board; setup opens config.board_dir.
 extern const PortBackend kVirtualBoardBackend;
 

@@ -42,7 +42,7 @@ struct DialogControl {
 };
 
 // What the user did that the dialog cannot take (no such control, not an edit, ...).
-// The script front-end turns it into "script:LINE: reason".
+// The script front-end turns it into "FILE:LINE: reason".
 class DialogActionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
