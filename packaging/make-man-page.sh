@@ -14,5 +14,8 @@ env -u DISPKIT_BOARD -u DISPKIT_BACKEND -u XDG_STATE_HOME -u XDG_CONFIG_HOME -u 
     HOME='$HOME' LC_ALL=C.UTF-8 \
   help2man --no-info --section=1 --source=dispkit --manual="dispkit manual" \
     --include="$include" --output="$page" "$program"
+# The launcher's one-paragraph "Exit status:" of --help is the page's EXIT STATUS section
+# (from the include), one entry a code; left in, it would sit under ENVIRONMENT.
+sed -i '/^Exit status: /d' "$page"
 gzip -9 -n -c "$page" >"$output"
 rm -f "$page"
