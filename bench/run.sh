@@ -4,7 +4,7 @@
 set -euo pipefail
 build=${1:?build directory}
 shopt -s nullglob
-benches=("$build"/bin/bench_*)
+benches=("$build"/bench/bench_*)
 if [ ${#benches[@]} -eq 0 ]; then
   echo "no benchmarks built"
   exit 0

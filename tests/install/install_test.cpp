@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +67,18 @@ class InstallTest : public ::testing::Test {
   std::string home_ = home_dir_.path();
 };
 
+// export PATH=$PWD/build/bin:$PATH puts the programs on the path and nothing else: the tests,
+// benchmarks and fuzz targets live elsewhere in the build tree.
+TEST(BuildTreeTest, BinHoldsTheProgramsOnly) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(DISPKIT_BIN_DIR))
+    found.push_back(entry.path().filename().string());
+  std::vector<std::string> programs = kPrograms;
+  std::sort(found.begin(), found.end());
+  std::sort(programs.begin(), programs.end());
+  EXPECT_EQ(found, programs);
+}
+
 TEST_F(InstallTest, PutsEachFileWhereTheProgramsAndTheSystemLookForIt) {
   std::vector<std::string> expected = {"lib/dispkit/libcetlstub.so", "share/doc/dispkit/README.md"};
 #ifdef DISPKIT_WITH_WINDOW_PLUGIN
@@ -87,10 +98,16 @@ TEST_F(InstallTest, PutsEachFileWhereTheProgramsAndTheSystemLookForIt) {
   const std::string doc = prefix_ + "/share/doc/dispkit/";
   std::ifstream readme_file(doc + "README.md");
   const std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
-  const std::regex link("\\]\\(([^)#:]+)\\)");
+  // Markdown links "](TARGET)"; those with a scheme or an anchor lead elsewhere.
   int links = 0;
-  for (auto m = std::sregex_iterator(readme.begin(), readme.end(), link); m != std::sregex_iterator(); ++m, ++links)
-    EXPECT_TRUE(std::filesystem::exists(doc + (*m)[1].str())) << "README links to " << (*m)[1].str();
+  for (std::size_t at = readme.find("]("); at != std::string::npos; at = readme.find("](", at + 2)) {
+    const std::size_t end = readme.find(')', at + 2);
+    if (end == std::string::npos) break;
+    const std::string target = readme.substr(at + 2, end - at - 2);
+    if (target.find_first_of(":#") != std::string::npos) continue;
+    ++links;
+    EXPECT_TRUE(std::filesystem::exists(doc + target)) << "README links to " << target;
+  }
   EXPECT_GT(links, 0) << "no link found in the README";
   for (const std::string& program : kPrograms) {
     const auto permissions = std::filesystem::status(prefix_ + "/bin/" + program).permissions();
@@ -241,7 +258,9 @@ HelpWords ReadHelp(const std::string& help) {
       if (std::find(words.commands.begin(), words.commands.end(), command) == words.commands.end())
         words.commands.push_back(command);
     } else if (column[0] == '-') {
-      std::istringstream names(std::regex_replace(column, std::regex(","), " "));
+      std::string spaced = column;
+      std::replace(spaced.begin(), spaced.end(), ',', ' ');
+      std::istringstream names(spaced);
       for (std::string name; names >> name;)
         if (name[0] == '-') words.options.push_back(name);
     }

@@ -40,7 +40,7 @@ std::string Pack(const std::string& dir) {
   return deb;
 }
 
-TEST(DebianPackageTest, HoldsTheProgramsTheirLibraryManPagesCompletionAndDocs) {
+TEST(DebianPackageTest, HoldsTheProgramsTheirDocsAndChangelogAndPassesLintian) {
   test_support::TempDir dir("dispkit-package");
   ASSERT_FALSE(dir.path().empty());
   const std::string deb = Pack(dir.path());
@@ -83,16 +83,11 @@ TEST(DebianPackageTest, HoldsTheProgramsTheirLibraryManPagesCompletionAndDocs) {
   const auto control = RunShell("dpkg-deb -I " + ShellQuoted(deb));
   EXPECT_THAT(control.out, Not(HasSubstr("postinst")));
   EXPECT_THAT(control.out, Not(HasSubstr("postrm")));
-}
 
-// What a distribution's reviewer runs first: no error or warning, and every info tag that is
-// left is overridden with its reason in the package.
-TEST(DebianPackageTest, LintianFindsNothingUnexplained) {
+  // What a distribution's reviewer runs first: no error or warning, and every info tag that
+  // is left is overridden with its reason in the package. (One package for both checks: two
+  // cpack runs at once in one build tree would share its changelog.)
   if (RunShell("command -v lintian >/dev/null").status != 0) GTEST_SKIP() << "lintian is not installed";
-  test_support::TempDir dir("dispkit-package");
-  ASSERT_FALSE(dir.path().empty());
-  const std::string deb = Pack(dir.path());
-  ASSERT_FALSE(deb.empty());
   const auto checked = RunShell("lintian -EvIL +pedantic " + ShellQuoted(deb) + " 2>&1");
   EXPECT_THAT(checked.out, Not(ContainsRegex("(^|\n)[EWIP]: "))) << checked.out;
 }

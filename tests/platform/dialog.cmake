@@ -5,3 +5,4 @@ dispkit_test(platform_dialog_test
   LIBS dispkit_platform dispkit_rc)
 dispkit_add_resources(TARGET platform_dialog_test RC dialog_data/dialog_test.rc SYMBOL kDialogTestResources)
 add_dependencies(platform_dialog_test dispkit-rc)
+target_compile_definitions(platform_dialog_test PRIVATE DISPKIT_RC_PROGRAM="$<TARGET_FILE:dispkit-rc>")

@@ -59,7 +59,7 @@ class LauncherTest : public ::testing::Test {
         replaced = replaced || entry.substr(0, name.size()) == name;
       if (!replaced) env_text.push_back(*e);
     }
-    args.insert(args.begin(), std::string(DISPKIT_BIN_DIR) + "/launcher_probe");
+    args.insert(args.begin(), std::string(DISPKIT_TEST_BIN_DIR) + "/launcher_probe");
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
