@@ -88,7 +88,9 @@ TEST(DebianPackageTest, HoldsTheProgramsTheirDocsAndChangelogAndPassesLintian) {
   // is left is overridden with its reason in the package. (One package for both checks: two
   // cpack runs at once in one build tree would share its changelog.)
   if (RunShell("command -v lintian >/dev/null").status != 0) GTEST_SKIP() << "lintian is not installed";
-  const auto checked = RunShell("lintian -EvIL +pedantic " + ShellQuoted(deb) + " 2>&1");
+  // lintian's own scratch files go with the test's directory.
+  const auto checked =
+      RunShell("TMPDIR=" + ShellQuoted(dir.path()) + " lintian -EvIL +pedantic " + ShellQuoted(deb) + " 2>&1");
   EXPECT_THAT(checked.out, Not(ContainsRegex("(^|\n)[EWIP]: "))) << checked.out;
 }
 
