@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every benchmark binary of a build and prints their results as one table.
+# SPDX-License-Identifier: MIT
 set -euo pipefail
 build=${1:?build directory}
 shopt -s nullglob
-benches=("$build"/bin/bench_*)
+benches=("$build"/bench/bench_*)
 if [ ${#benches[@]} -eq 0 ]; then
   echo "no benchmarks built"
   exit 0

@@ -1,4 +1,5 @@
 // The board's faults as one table: name, whether it takes a value, help, how to set and describe it.
+// SPDX-License-Identifier: MIT
 #include <atomic>
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,5 @@
 // The board image's accesses: port cycles, bus data, mapping and escapes, and the back door.
+// SPDX-License-Identifier: MIT
 #include <sys/mman.h>
 
 #include <algorithm>

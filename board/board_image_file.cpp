@@ -1,4 +1,5 @@
 // The board image file: its layout, creation, checks, opening and mapping.
+// SPDX-License-Identifier: MIT
 #include "board/virtual_board.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include "board/board_state.h"
 #include "board/image_guard.h"
+#include "platform/quoted_text.h"
 #include "platform/unique_fd.h"
 #include "platform/registry_store.h"
 
@@ -72,7 +74,7 @@ bool WriteFreshImage(const std::string& dir, Profile profile, std::string& temp_
   std::string name = dir + "/.board.img.XXXXXX";
   const UniqueFd fd(mkstemp(name.data()));
   if (!fd) {
-    error = "cannot create an image in " + dir + ": " + std::strerror(errno);
+    error = "cannot create an image in " + dispkit::QuotedPath(dir) + ": " + std::strerror(errno);
     return false;
   }
   const std::uint64_t size = ImageSize();
@@ -222,7 +224,7 @@ bool MakeBoardDir(const std::string& dir, std::string& error) {
   std::error_code code;
   std::filesystem::create_directories(dir, code);
   if (code) {
-    error = "cannot create board directory " + dir + ": " + code.message();
+    error = "cannot create board directory " + dispkit::QuotedPath(dir) + ": " + code.message();
     return false;
   }
   return true;
@@ -273,6 +275,10 @@ bool InitBoard(const std::string& dir, Profile profile, bool force, std::string&
     return false;
   }
   return EnsureRegistry(dir, error);
+}
+
+std::string BoardCreatedLine(const std::string& program, const std::string& dir) {
+  return program + ": created a new board in " + dir + " (profile " + ProfileName(Profile::kFamily0) + ")";
 }
 
 bool EnsureBoard(const std::string& dir, bool& created, std::string& error) {

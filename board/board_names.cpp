@@ -1,4 +1,5 @@
 // The board's names: profiles, banks and the default board directory.
+// SPDX-License-Identifier: MIT
 #include "board/virtual_board.h"
 #include "platform/board_directory.h"
 

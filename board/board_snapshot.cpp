@@ -1,4 +1,5 @@
 // Board snapshots: the registers of every device as "KEY VALUE" lines, their check and restore.
+// SPDX-License-Identifier: MIT
 #include "board/board_snapshot.h"
 
 #include <cstdio>

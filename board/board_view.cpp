@@ -1,4 +1,5 @@
 // The board's registers as the register view's grids, read and written through the image's back door.
+// SPDX-License-Identifier: MIT
 //
 // A register is read as vboard get and dump read it and written as vboard set writes it; the
 // SMBus host's ports are read as a program reads them, so those whose read changes the host

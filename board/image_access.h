@@ -1,4 +1,5 @@
 // The image's lock and its port decode: shared by the back door and the port backend, inline for speed.
+// SPDX-License-Identifier: MIT
 //
 // Private to the board library. Every port access of every program runs through these
 // with no call between the backend's entry and the device model.

@@ -1,4 +1,5 @@
 // The SIGBUS handler for mappings of the board image, and its table of watched ranges.
+// SPDX-License-Identifier: MIT
 #include "board/image_guard.h"
 
 #include <signal.h>

@@ -1,4 +1,5 @@
 // lspci -xxx text: the device line with its title, then the configuration bytes sixteen to a line.
+// SPDX-License-Identifier: MIT
 #include "board/pci_dump.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // PCI configuration mechanism 1 (0xCF8/0xCFC), the bus-data query and the two board profiles' topologies.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstring>
 

@@ -1,4 +1,5 @@
 // The serial bus behind CR A0: open-drain lines, edge detection and the frame state machine.
+// SPDX-License-Identifier: MIT
 //
 // Modelled on QEMU's bit-banged I2C: the line levels are the wired AND of the
 // controller, the targets and the faults (LineLevels, the only place that ANDs), an

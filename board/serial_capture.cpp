@@ -1,4 +1,5 @@
 // VCD capture of the serial bus lines: one time step per write of CR A0, 1-bit wires scl and sda.
+// SPDX-License-Identifier: MIT
 //
 // The capture state lives in the shared image, but every process appends through its
 // own descriptor: each keeps one open file for the capture it last wrote to, told

@@ -1,4 +1,5 @@
 // The two encoders on the serial bus as byte-level register files.
+// SPDX-License-Identifier: MIT
 #include "board/serial_targets.h"
 
 namespace dispkit::board {

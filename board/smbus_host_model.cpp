@@ -1,4 +1,5 @@
 // The south bridge's SMBus host controller at 0x5000 and the devices on its bus.
+// SPDX-License-Identifier: MIT
 //
 // The host runs a whole transaction when software starts it and shows the outcome
 // (done, or device error when nobody acknowledged) only after a few status reads

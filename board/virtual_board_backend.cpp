@@ -1,4 +1,5 @@
 // The virtual board's port backend: the table entry every program on a board is served by.
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 
 #include "board/board_state.h"
@@ -17,8 +18,7 @@ bool BackendSetup(const BackendConfig& config, BackendRefusal& refusal) {
   bool created = false;
   if (!EnsureBoard(config.board_dir, created, refusal.reason)) return false;
   if (created && !config.program.empty()) {
-    std::fprintf(stderr, "%s: created a new board in %s (profile %s)\n", config.program.c_str(),
-                 config.board_dir.c_str(), ProfileName(Profile::kFamily0));
+    std::fprintf(stderr, "%s\n", BoardCreatedLine(config.program, config.board_dir).c_str());
     std::fflush(stderr);
   }
   const bool opened = g_image.Open(config.board_dir, refusal.reason);

@@ -1,4 +1,5 @@
 // The QE4470 encoder's read and write frames on the serial bus bit engine.
+// SPDX-License-Identifier: MIT
 #include "buses/encoder_serial.h"
 
 #include "buses/serial_bus.h"

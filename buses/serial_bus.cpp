@@ -1,4 +1,5 @@
 // The serial bus bit engine over CR A0: the fixed register sequences of every bit and condition.
+// SPDX-License-Identifier: MIT
 #include "buses/serial_bus.h"
 
 using dispkit::kCrBank;

@@ -1,4 +1,5 @@
 // SMBus host controller transactions: polled byte-data and block sequences at SmbusBase.
+// SPDX-License-Identifier: MIT
 #include "buses/smbus_host.h"
 
 #include <cstdio>

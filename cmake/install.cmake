@@ -1,4 +1,5 @@
 # What `cmake --install` puts under the prefix (programs, transport library, man pages, bash completion, docs) and the Debian package `./kit package` builds from it.
+# SPDX-License-Identifier: MIT
 include(GNUInstallDirs)
 
 set(DISPKIT_PROGRAMS zanrik tvpicture regagent qe4470v3 escprobe vboard regdesk)
@@ -45,16 +46,40 @@ foreach(program ${DISPKIT_PROGRAMS})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
 endforeach()
 
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The installed README sits beside the pages (share/doc/dispkit holds what docs/ holds), so its
+# links lose their docs/ and point at the installed licence; a link into the source tree
+# alone becomes plain text.
+file(READ ${CMAKE_SOURCE_DIR}/README.md readme)
+string(REPLACE "](docs/" "](" readme "${readme}")
+string(REPLACE "[LICENSE](LICENSE)" "[copyright](copyright)" readme "${readme}")
+string(REPLACE "[CONTRIBUTING.md](CONTRIBUTING.md)" "CONTRIBUTING.md in the source tree" readme "${readme}")
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/README.md "${readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/README.md ${CMAKE_SOURCE_DIR}/NEWS.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The changelog names the packager, so cpack writes it as it packs (packaging/cpack-project.cmake);
+# a plain install has none until a package was made.
+set(DISPKIT_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${DISPKIT_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+# The info-level lintian tags the package keeps, each with its reason.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME dispkit)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dispkit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "engineering tools for the display board, with a virtual board")
-set(CPACK_PACKAGE_DESCRIPTION
-    "zanrik, tvpicture, qe4470v3, escprobe and regagent for the display board's registers, buses and display driver, regdesk on the desktop side of regagent, and vboard, the virtual board they run on by default.")
-set(CPACK_PACKAGE_CONTACT "dispkit maintainers <dispkit@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "engineering tools for a display board, with a virtual board")
+# Wrapped as Debian wants it (under 80 columns); CPack adds the leading blank of each line.
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${CMAKE_SOURCE_DIR}/packaging/description.txt)
+# The maintainer is found when cpack runs (DEBFULLNAME and DEBEMAIL, else the git identity);
+# this setting overrides both. A placeholder address is refused, never made up.
+set(DISPKIT_MAINTAINER "" CACHE STRING "The Debian package's maintainer, NAME <ADDRESS>")
+set(CPACK_DISPKIT_MAINTAINER "${DISPKIT_MAINTAINER}")
+set(CPACK_DISPKIT_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_DISPKIT_CHANGELOG ${DISPKIT_CHANGELOG})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/cpack-project.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/finish-deb.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)

@@ -1,4 +1,5 @@
 // escprobe: the two escapes on the screen's device context and the debug line with the first answer.
+// SPDX-License-Identifier: MIT
 #include "escprobe/escprobe.h"
 
 namespace escprobe {

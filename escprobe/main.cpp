@@ -1,4 +1,5 @@
 // escprobe's entry: the kit's launcher runs the probe's WinMain on the chosen board.
+// SPDX-License-Identifier: MIT
 #include "launch/board_program.h"
 
 int main(int argc, char** argv) {

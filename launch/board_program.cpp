@@ -1,7 +1,9 @@
 // A board program's main, built twice: with the window front-end for the dialog programs, and without.
+// SPDX-License-Identifier: MIT
 #include "launch/board_program.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -58,7 +60,8 @@ std::unique_ptr<DialogFrontEnd> LoadWindowFrontEnd() {
     }
     if (plugin == nullptr) {
       std::fprintf(
-          stderr, "dispkit: cannot load the window front-end (%s); the terminal prompt runs instead\n",
+          stderr, "%s: cannot load the window front-end (%s); the terminal prompt runs instead\n",
+          program_invocation_short_name,
           reasons.empty() ? "no libdispkit_window.so beside the program; set DISPKIT_LIBDIR" : reasons.c_str());
       std::fflush(stderr);
       return nullptr;

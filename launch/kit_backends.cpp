@@ -1,4 +1,5 @@
 // The kit's backends, gathered where the programs are put together, so that the platform knows none of them.
+// SPDX-License-Identifier: MIT
 #include "launch/kit_backends.h"
 
 #include "board/virtual_board.h"

@@ -1,4 +1,5 @@
 // qe4470v3's entry: the kit's launcher runs the editor's WinMain on the chosen board.
+// SPDX-License-Identifier: MIT
 #include "launch/board_program.h"
 #include "qe4470v3/resources.h"
 

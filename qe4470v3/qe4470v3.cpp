@@ -1,4 +1,5 @@
 // qe4470v3: the encoder register editor's dialog procedure, group operations and WinMain.
+// SPDX-License-Identifier: MIT
 #include "qe4470v3/qe4470v3.h"
 
 #include <cstdio>

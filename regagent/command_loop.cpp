@@ -1,4 +1,5 @@
 // The agent's start-up, command loop and shut-down over the transport library's stream.
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "regagent/regagent.h"

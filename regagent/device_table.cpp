@@ -1,4 +1,5 @@
 // Graphics device detection, the MMIO window and the table of PCI devices the peer registers.
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "platform/board_ports.h"

@@ -1,4 +1,5 @@
 // regagent's entry point: the kit's launcher, which runs WinMain on the chosen board.
+// SPDX-License-Identifier: MIT
 #include "launch/board_program.h"
 
 namespace {

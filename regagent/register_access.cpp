@@ -1,4 +1,5 @@
 // Register access by address space: banks, the SMBus device, I/O ports, the MMIO window and PCI configuration bytes.
+// SPDX-License-Identifier: MIT
 #include <cstdint>
 
 #include "buses/smbus_host.h"

@@ -1,4 +1,5 @@
 // regdesk's wait for its agents: a poll loop over the listener and every connection's handshake.
+// SPDX-License-Identifier: MIT
 #include "regdesk/agent_wait.h"
 
 #include <poll.h>

@@ -1,4 +1,5 @@
 // The exchanges regdesk has with the agent, one function per kind of command.
+// SPDX-License-Identifier: MIT
 #include "regdesk/desk_client.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // regdesk's commands: words to DeskCommand, DeskCommand to exchanges with the agent, results to text or JSON.
+// SPDX-License-Identifier: MIT
 #include "regdesk/desk_commands.h"
 
 #include <cstdlib>
@@ -407,17 +408,18 @@ const char* CommandHelp() {
   return "commands:\n"
          "  identity                               graphics family and identity word\n"
          "  read sr|cr|gr|smbus INDEX              one register (0x%02x)\n"
-         "  write sr|cr|gr|smbus INDEX VALUE\n"
+         "  write sr|cr|gr|smbus INDEX VALUE       write one register\n"
          "  dump sr|cr|gr|smbus                    all 256 registers as i2cdump's grid\n"
          "  read io PORT                           one I/O port byte\n"
-         "  write io PORT VALUE\n"
+         "  write io PORT VALUE                    write one I/O port byte\n"
          "  read mmio OFFSET [--flags F]           one dword of the register window (0x%08x); F defaults to 0x04\n"
          "  write mmio OFFSET VALUE [--flags F]    F defaults to 0x03 (CR39 = 0x05 before, 0x04 after)\n"
          "  pci add ID                             register the PCI function with identity word ID\n"
          "  pci read ID OFFSET                     one configuration byte\n"
-         "  pci write ID OFFSET VALUE\n"
+         "  pci write ID OFFSET VALUE              write one configuration byte\n"
          "  pci dump ID                            the configuration space as lspci -xxx prints it\n"
          "  raw CMD [HEX...]                       one command word with its data; prints the reply bytes\n"
+         "  help                                   this list\n"
          "  quit                                   end the session (the agent exits)\n";
 }
 

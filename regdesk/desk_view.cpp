@@ -1,4 +1,5 @@
 // regdesk view: each read and write of the window is a command of the desk's language, run on the session as typed.
+// SPDX-License-Identifier: MIT
 //
 // Going through RunCommand keeps the view to what the desk confirms: a write is seen only in
 // the answer of the read after it, and a cut session fails the read that finds it.

@@ -1,4 +1,5 @@
 // regdesk: the desktop side of regagent's stream. Waits for its agents and carries out register commands on them.
+// SPDX-License-Identifier: MIT
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/option_words.h"
 #include "platform/output_check.h"
 #include "platform/standard_streams.h"
+#include "platform/version.h"
 #include "regdesk/agent_wait.h"
 #include "regdesk/desk_client.h"
 #include "regdesk/desk_commands.h"
@@ -771,7 +773,7 @@ int RunRegdesk(int argc, char** argv) {
             return std::string();
           },
           ""));
-  app.set_version_flag("--version", "regdesk (dispkit) " DISPKIT_VERSION);
+  app.set_version_flag("--version", dispkit::VersionText("regdesk"));
   app.prefix_command();
   int status = kExitDone;
   try {

@@ -1,4 +1,5 @@
 // tvpicture's entry: the kit's launcher runs the picture tuner's WinMain on the chosen board.
+// SPDX-License-Identifier: MIT
 #include "launch/board_program.h"
 #include "tvpicture/resources.h"
 

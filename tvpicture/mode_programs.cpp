@@ -1,4 +1,5 @@
 // The encoder's mode initialisation programs: the register 0x0E preamble and one program per preset slot.
+// SPDX-License-Identifier: MIT
 #include "tvpicture/tv_encoder.h"
 #include "tvpicture/tvpicture.h"
 

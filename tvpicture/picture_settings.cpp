@@ -1,4 +1,5 @@
 // The picture settings model: stepping and clamping, the writes to the encoder, and the presets.
+// SPDX-License-Identifier: MIT
 #include <initializer_list>
 
 #include "tvpicture/tv_encoder.h"

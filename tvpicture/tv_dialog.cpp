@@ -1,4 +1,5 @@
 // The "Tv Tuner" dialog: start-up checks and read-back, every control's command, and the preset save.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <vector>
 

@@ -1,4 +1,5 @@
 // The TV-out encoder's read and write frames, built from the serial bus bit engine.
+// SPDX-License-Identifier: MIT
 #include "tvpicture/tv_encoder.h"
 
 #include "buses/serial_bus.h"

@@ -1,4 +1,5 @@
 // zanrik's entry: the kit's launcher runs the tuner's WinMain on the chosen board.
+// SPDX-License-Identifier: MIT
 #include "launch/board_program.h"
 #include "zanrik/resources.h"
 

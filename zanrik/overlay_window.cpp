@@ -1,4 +1,5 @@
 // Overlay window 1: the driver's geometry and stored offsets in its registry key, and CR86-CR8D.
+// SPDX-License-Identifier: MIT
 #include "platform/board_ports.h"
 #include "zanrik/zanrik.h"
 

@@ -1,4 +1,5 @@
 // Register groups of the tuner: name and index tables, the access path of each group, the value cache.
+// SPDX-License-Identifier: MIT
 #include "platform/board_ports.h"
 #include "zanrik/zanrik.h"
 

@@ -1,4 +1,5 @@
 // The tuner's SMBus base entry and block-transfer test.
+// SPDX-License-Identifier: MIT
 #include "zanrik/zanrik.h"
 
 namespace {

@@ -1,4 +1,5 @@
 // The register tuner's entry and dialog procedure: which control leads to which operations, in order.
+// SPDX-License-Identifier: MIT
 #include "zanrik/zanrik.h"
 
 namespace {

@@ -1,4 +1,5 @@
 // One port access on the virtual board (lock, model, unlock) against a bare indirect call, in ns per access.
+// SPDX-License-Identifier: MIT
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

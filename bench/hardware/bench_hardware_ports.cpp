@@ -1,4 +1,5 @@
 // One port access through the hardware backend on its port-device (/dev/port) path, beside the virtual board's.
+// SPDX-License-Identifier: MIT
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

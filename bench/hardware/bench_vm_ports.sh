@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Boots the emulated PC of tests/vm for its benchmark rows, printed as the other benchmarks print.
+# SPDX-License-Identifier: MIT
 out=$(bash "@CMAKE_SOURCE_DIR@/tests/vm/vm.sh" "@CMAKE_BINARY_DIR@" bench) || { echo "$out" >&2; exit 1; }
 echo "$out" | awk '
   /^vm-bench port-access/ {

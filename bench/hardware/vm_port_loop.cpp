@@ -1,4 +1,5 @@
 // In the emulated PC only: a port read through the hardware backend against a bare inb loop.
+// SPDX-License-Identifier: MIT
 //
 // Prints one line, "vm-bench port-access bare_ns=X backend_ns=Y ratio=Z", for the host's
 // bench_vm_ports. It executes port instructions, so it refuses to run outside that guest.

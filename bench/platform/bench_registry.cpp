@@ -1,5 +1,6 @@
 // The registry store's cost: a query against the board's default file and among 20,000 other values, one
 // after the file's times changed, and tvpicture's whole start with either file.
+// SPDX-License-Identifier: MIT
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>

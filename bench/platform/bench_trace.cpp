@@ -1,4 +1,5 @@
 // The trace's cost: a folded port access against an untraced one, and zanrik's traced start against its untraced one.
+// SPDX-License-Identifier: MIT
 #include <benchmark/benchmark.h>
 
 #include <chrono>

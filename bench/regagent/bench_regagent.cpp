@@ -1,4 +1,5 @@
 // CR reads per second through regdesk's client and the agent over the transport, against plain TCP of the same sizes.
+// SPDX-License-Identifier: MIT
 //
 // One read is 52 bytes out (command 3, the request, command 1) and 44 bytes back. The plain
 // ping-pong moves the same sizes over a loopback TCP connection with no delay and no work.

@@ -1,4 +1,5 @@
 // One regdesk serving a bench of boards: 50 regagent processes, each its own board and key, running a 100-command file.
+// SPDX-License-Identifier: MIT
 //
 // BM_DeskBoards/boards:N times regdesk from its start to its exit with N agents started as
 // soon as it listens; vs_one_board is that time over the time of one board alone (goal: at

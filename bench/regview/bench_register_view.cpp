@@ -1,4 +1,5 @@
 // The register view's refresh of the three banks over the agent against regdesk -f doing the same reads, and its redraw of a change.
+// SPDX-License-Identifier: MIT
 //
 // Both sides run the desk's commands on one session with the agent on a loopback TCP
 // connection: the view its refresh (a dump of SR and GR, CR read register by register

@@ -1,4 +1,5 @@
 // The replay's speed: zanrik's start with the SMBus host absent (33.5 million status reads, folded into runs) replayed from its trace, against the traced run on the virtual board.
+// SPDX-License-Identifier: MIT
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -1,4 +1,5 @@
 // Whole-process starts of the board programs, each measured side by side with `vboard show`.
+// SPDX-License-Identifier: MIT
 //
 // A start is what a user waits for before anything happens: loading the program and its
 // libraries, the launcher, the board and, for a dialog program in script mode, the dialog up to

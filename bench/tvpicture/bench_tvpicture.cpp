@@ -1,4 +1,5 @@
 // TvEncoderRead and TvEncoderWrite on the virtual board, in transactions a second (target: 20,000 reads).
+// SPDX-License-Identifier: MIT
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_board.h"

@@ -1,4 +1,5 @@
 // Whole-process start of zanrik with the SMBus host absent: 256 transactions of 2 x 65535 status reads.
+// SPDX-License-Identifier: MIT
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -1,4 +1,5 @@
 // The dialog engine: controls, the dialog manager's notifications, and the dialog calls of ce.h.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cwctype>
 #include <limits>

@@ -1,4 +1,5 @@
 // The dialog front-ends: the script language, the terminal prompt, and the choice between them.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +31,8 @@ WindowFrontEndFactory& WindowFactory() {
 }
 
 constexpr const char* kScriptHelp =
-    "commands, one a line (# starts a comment; numbers decimal or 0x-hex):\n"
+    "commands, one a line (# starts a comment; numbers as in C: 0x hexadecimal, a leading 0\n"
+    "octal, so 010 is 8, otherwise decimal):\n"
     "  click ID            click control ID (check boxes toggle, radio buttons check)\n"
     "  select ID N         pick entry N (from 0) of combo box ID\n"
     "  type ID TEXT        type TEXT at the end of edit ID, one character at a time\n"
@@ -53,13 +55,14 @@ enum class LineKind { kEmpty, kCommand, kDump, kHelp };
 
 class LineReader {
  public:
-  LineReader(const std::string& line, int number) : line_(line), number_(number) {}
+  // `where` is "FILE:LINE", the start of every refusal.
+  LineReader(const std::string& line, std::string where) : line_(line), where_(std::move(where)) {}
 
   // The reason quotes the line's own words: their control bytes (a binary file read as a
   // script) are shown escaped and a huge word is cut short, so that the message stays one
   // short line a terminal shows as it is.
   [[noreturn]] void Fail(const std::string& reason) const {
-    throw ScriptError("script:" + std::to_string(number_) + ": " + ShowControlBytes(reason, kShownReason));
+    throw ScriptError(where_ + ": " + ShowControlBytes(reason, kShownReason));
   }
 
   // The next blank-separated word; empty at the end of the line or at a comment.
@@ -109,7 +112,7 @@ class LineReader {
 
  private:
   const std::string& line_;
-  int number_;
+  std::string where_;
   std::size_t pos_ = 0;
 };
 
@@ -119,8 +122,8 @@ void PrintDump(const Dialog& dialog) {
   DialogOutput(out);
 }
 
-LineKind RunScriptLine(Dialog& dialog, const std::string& line, int number) {
-  LineReader r(line, number);
+LineKind RunScriptLine(Dialog& dialog, const std::string& line, int number, const std::string& where) {
+  LineReader r(line, where);
   const std::string command = r.Word();
   if (command.empty()) return LineKind::kEmpty;
   if (TraceEnabled()) TraceEvent("script " + std::to_string(number) + " " + line);
@@ -186,8 +189,15 @@ LineKind RunScriptLine(Dialog& dialog, const std::string& line, int number) {
 // The script and the prompt: one language, read a line at a time as the lines arrive.
 class TextFrontEnd : public DialogFrontEnd {
  public:
-  TextFrontEnd(std::unique_ptr<std::istream> owned, std::istream* in, bool prompt)
-      : owned_(std::move(owned)), in_(owned_ ? owned_.get() : in), prompt_(prompt) {}
+  // `source` names the input in refusals ("FILE:LINE: reason"); `program` starts the lines
+  // the prompt writes about a bad line, since it goes on instead of handing them to the launcher.
+  TextFrontEnd(std::unique_ptr<std::istream> owned, std::istream* in, bool prompt, std::string source,
+               std::string program = {})
+      : owned_(std::move(owned)),
+        in_(owned_ ? owned_.get() : in),
+        prompt_(prompt),
+        source_(std::move(source)),
+        program_(std::move(program)) {}
 
   void RunModal(Dialog& dialog) override {
     if (prompt_) PrintDump(dialog);
@@ -206,10 +216,9 @@ class TextFrontEnd : public DialogFrontEnd {
       }
       ++line_number_;
       if (read == LineRead::kTooLong) {
-        const std::string refusal = "script:" + std::to_string(line_number_) + ": the line is longer than " +
-                                    std::to_string(kLongestLine) + " bytes";
+        const std::string refusal = Where() + ": the line is longer than " + std::to_string(kLongestLine) + " bytes";
         if (!prompt_) throw ScriptError(refusal);
-        std::fprintf(stderr, "%s\n", refusal.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_.c_str(), refusal.c_str());
         std::fflush(stderr);
         continue;
       }
@@ -217,11 +226,11 @@ class TextFrontEnd : public DialogFrontEnd {
       if (line_number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       try {
-        const LineKind kind = RunScriptLine(dialog, line, line_number_);
+        const LineKind kind = RunScriptLine(dialog, line, line_number_, Where());
         if (prompt_ && kind == LineKind::kCommand && !dialog.ended()) PrintDump(dialog);
       } catch (const ScriptError& e) {
         if (!prompt_) throw;
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", program_.c_str(), e.what());
         std::fflush(stderr);
       }
     }
@@ -234,6 +243,8 @@ class TextFrontEnd : public DialogFrontEnd {
 
  private:
   enum class LineRead { kLine, kEnd, kTooLong };
+
+  std::string Where() const { return source_ + ":" + std::to_string(line_number_); }
 
   // One line without its '\n', of at most kLongestLine bytes; the rest of a longer line is
   // read and dropped, so memory stays small whatever the input (/dev/zero, say).
@@ -257,6 +268,8 @@ class TextFrontEnd : public DialogFrontEnd {
   std::unique_ptr<std::istream> owned_;
   std::istream* in_;
   bool prompt_;
+  std::string source_;
+  std::string program_;
   int line_number_ = 0;  // counts on across the dialogs of one run
 };
 
@@ -269,7 +282,7 @@ std::unique_ptr<DialogFrontEnd>& FrontEndSlot() {
 
 DialogFrontEnd& CurrentFrontEnd() {
   auto& slot = FrontEndSlot();
-  if (!slot) slot = std::make_unique<TextFrontEnd>(std::make_unique<std::istringstream>(), nullptr, false);
+  if (!slot) slot = std::make_unique<TextFrontEnd>(std::make_unique<std::istringstream>(), nullptr, false, "script");
   return *slot;
 }
 
@@ -280,23 +293,26 @@ void RegisterWindowFrontEnd(WindowFrontEndFactory factory) { WindowFactory() = s
 void ConfigureDialogFrontEnd(const DialogFrontEndOptions& options) {
   g_output = {};
   if (options.script_path == "-") {
-    SetFrontEnd(std::make_unique<TextFrontEnd>(nullptr, &std::cin, false));
+    SetFrontEnd(std::make_unique<TextFrontEnd>(nullptr, &std::cin, false, "-"));
   } else if (!options.script_path.empty()) {
     if (std::filesystem::is_directory(options.script_path))
-      throw ScriptError("script: cannot open " + options.script_path + ": it is a directory");
+      throw ScriptError("cannot read script file " + QuotedPath(options.script_path) + ": it is a directory");
     auto file = std::make_unique<std::ifstream>(options.script_path);
-    if (!*file) throw ScriptError("script: cannot open " + options.script_path + ": " + std::strerror(errno));
-    SetFrontEnd(std::make_unique<TextFrontEnd>(std::move(file), nullptr, false));
+    if (!*file)
+      throw ScriptError("cannot read script file " + QuotedPath(options.script_path) + ": " + std::strerror(errno));
+    SetFrontEnd(std::make_unique<TextFrontEnd>(std::move(file), nullptr, false, options.script_path));
   } else {
     std::unique_ptr<DialogFrontEnd> window = WindowFactory() ? WindowFactory()() : nullptr;
-    SetFrontEnd(window ? std::move(window) : std::make_unique<TextFrontEnd>(nullptr, &std::cin, true));
+    SetFrontEnd(window ? std::move(window)
+                       : std::make_unique<TextFrontEnd>(nullptr, &std::cin, true, "-", options.program));
   }
 }
 
 void SetDialogScriptForTest(std::string script) {
   g_output = {};
   g_output.capture = true;
-  SetFrontEnd(std::make_unique<TextFrontEnd>(std::make_unique<std::istringstream>(std::move(script)), nullptr, false));
+  SetFrontEnd(std::make_unique<TextFrontEnd>(std::make_unique<std::istringstream>(std::move(script)), nullptr, false,
+                                             "script"));
 }
 
 std::string TakeDialogOutputForTest() {

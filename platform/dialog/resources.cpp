@@ -1,4 +1,5 @@
 // FindResourceW and LoadResource over a program's compiled ResourceModule (its HINSTANCE).
+// SPDX-License-Identifier: MIT
 #include <cwctype>
 #include <string>
 

@@ -1,4 +1,5 @@
 // The hardware backend: ports, PCI configuration mechanism 1 over sysfs, BAR mappings, interlocks.
+// SPDX-License-Identifier: MIT
 #include "platform/hardware/hardware_backend.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // PCI configuration space and base address registers through sysfs config, resource and resourceN files.
+// SPDX-License-Identifier: MIT
 #include "pci_sysfs.h"
 
 #include <dirent.h>

@@ -1,4 +1,5 @@
 // PCI configuration space and base address registers through sysfs (bus/pci/devices/DDDD:BB:DD.F).
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/types.h>

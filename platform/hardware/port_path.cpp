@@ -1,4 +1,5 @@
 // The machine's I/O ports: processor instructions after ioperm/iopl, else pread/pwrite on the port device.
+// SPDX-License-Identifier: MIT
 #include "platform/hardware/port_path.h"
 
 #include <fcntl.h>

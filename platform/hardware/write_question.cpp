@@ -1,4 +1,5 @@
 // The question before the first write to the machine's hardware, asked once on the terminal.
+// SPDX-License-Identifier: MIT
 #include "write_question.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // The platform's main for every program: reads the platform options, sets up backend, trace, registry and dialog front-end, runs WinMain.
+// SPDX-License-Identifier: MIT
 #include "platform/launcher.h"
 
 #include <sys/stat.h>
@@ -21,9 +22,11 @@
 #include "platform/dialog_frontend.h"
 #include "platform/option_words.h"
 #include "platform/output_check.h"
+#include "platform/quoted_text.h"
 #include "platform/registry_store.h"
 #include "platform/said_once.h"
 #include "platform/standard_streams.h"
+#include "platform/version.h"
 #include "platform/trace.h"
 
 namespace dispkit {
@@ -79,8 +82,8 @@ std::string FirstCommandLineSlip(const std::vector<OptionWord>& options, int arg
     const std::string word = argv[i];
     if (word == "--") break;  // the end of the options: what follows is reported after parsing
     const OptionWord* option = named(word);
-    if (option == nullptr && word.size() > 1 && word[0] == '-') return "unknown option " + word;
-    if (option == nullptr) return "unexpected argument " + word + ": the program takes only options";
+    if (option == nullptr && word.size() > 1 && word[0] == '-') return "unknown option " + QuotedWord(word);
+    if (option == nullptr) return "unexpected argument " + QuotedWord(word) + ": the program takes only options";
     if (std::find(seen.begin(), seen.end(), option) != seen.end())
       return std::string(option->name) + " is given more than once";
     seen.push_back(option);
@@ -131,8 +134,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   options.backend = DefaultBackendName(backends);
 
   CLI::App app(std::string(program.name) + " - " + (program.summary ? program.summary : ""), program.name);
-  app.set_version_flag("--version", std::string(program.name) + " (dispkit) " DISPKIT_VERSION,
-                       "Print the version and exit");
+  app.set_version_flag("--version", VersionText(program.name), "Print the version and exit");
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.add_option("--board", options.board_dir,
                  "The board directory: the virtual board, and the registry of every backend; a missing board "
@@ -156,9 +158,9 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
               // A directory opens and reads as an empty script: the dialog would just close.
               struct stat info {};
               if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                return "cannot read script file " + path + ": it is a directory";
+                return "cannot read script file " + QuotedPath(path) + ": it is a directory";
               if (access(path.c_str(), R_OK) == 0) return std::string();
-              return "cannot read script file " + path + ": " + std::strerror(errno);
+              return "cannot read script file " + QuotedPath(path) + ": " + std::strerror(errno);
             },
             ""));
   }
@@ -184,9 +186,12 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    // The help or the version that did not reach its file is a failure, as anywhere else.
+    const int code = app.exit(e);
+    return FinishStandardOutput(program.name) ? code : 1;
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    const int code = app.exit(e);
+    return FinishStandardOutput(program.name) ? code : 1;
   } catch (const CLI::ParseError& e) {
     return Refuse(program, PlainOptionMismatch(e.what()) + " (see --help)");
   }
@@ -195,8 +200,9 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   if (!extra.empty()) {
     const std::string& first = extra.front();
     if (first.size() > 1 && first[0] == '-' && app.remaining().front() != "--")
-      return Refuse(program, "unknown option " + first + " (see --help)");
-    return Refuse(program, "unexpected argument " + first + ": the program takes only options (see --help)");
+      return Refuse(program, "unknown option " + QuotedWord(first) + " (see --help)");
+    return Refuse(program,
+                  "unexpected argument " + QuotedWord(first) + ": the program takes only options (see --help)");
   }
 
   if (options.backend == "help") {
@@ -205,8 +211,12 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   }
   BackendConfig config;
   const PortBackend* backend = FindBackend(backends, options.backend, config.argument);
-  if (backend == nullptr)
-    return Refuse(program, "unknown backend '" + options.backend + "' (--backend help lists them)");
+  if (backend == nullptr) {
+    // A name from the environment is said to be one: the command line shows no --backend.
+    const bool from_environment = app.count("--backend") == 0;
+    return Refuse(program, "unknown backend '" + QuotedWord(options.backend) + "'" +
+                               (from_environment ? " in $DISPKIT_BACKEND" : "") + " (--backend help lists them)");
+  }
   if (options.trace_path.empty() && app.count("--trace") > 0)
     return Refuse(program, "--trace: the file name is empty (see --help)");
   for (std::size_t i = 0; i < program.settings.size(); ++i) {
@@ -240,14 +250,14 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
 
   int result = 0;
   try {
-    if (program.has_dialog) ConfigureDialogFrontEnd(DialogFrontEndOptions{options.script_path});
+    if (program.has_dialog) ConfigureDialogFrontEnd(DialogFrontEndOptions{options.script_path, program.name});
     // The program sees no options: the platform's command line is empty.
     wchar_t command_line[1] = {L'\0'};
     result = WinMain(reinterpret_cast<HINSTANCE>(const_cast<void*>(program.resources)), nullptr, command_line, 1);
   } catch (const ScriptError& e) {
     std::fflush(stdout);
     TearDownBackend();
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", program.name, e.what());
     TraceClose();
     return 2;
   } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 // REGEDIT4 parsing and writing: sections, dword/hex/hex(N)/string values, continuation lines.
+// SPDX-License-Identifier: MIT
 #include "reg_document.h"
 
 #include <algorithm>

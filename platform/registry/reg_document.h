@@ -1,4 +1,5 @@
 // A registry file in the registry editor's REGEDIT4 export format, parsed so that edits keep the rest as written.
+// SPDX-License-Identifier: MIT
 //
 // The file stays the engineer's: comments, blank lines, other roots and the layout
 // of untouched values are written back byte for byte; only a value that changes

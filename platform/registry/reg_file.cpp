@@ -1,4 +1,5 @@
 // Locking, reading and atomic replacement of the registry file, shared by every program on a board.
+// SPDX-License-Identifier: MIT
 //
 // The lock is a flock on the directory that holds the file. The file itself cannot carry
 // it: every write replaces it by rename, and a lock on the old inode would not exclude a
@@ -44,7 +45,7 @@ void Diagnose(const std::string& line) {
   static std::string last;
   if (line == last) return;
   last = line;
-  std::fprintf(stderr, "dispkit: %s\n", line.c_str());
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
   std::fflush(stderr);
 }
 

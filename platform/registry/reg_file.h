@@ -1,4 +1,5 @@
 // The registry file on disk: locked reads, locked and atomic updates, one diagnostic per fault.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 // The platform's registry calls over the board's registry file: key handles, value conversion and trace lines.
+// SPDX-License-Identifier: MIT
 //
 // Every call checks the file (a handle names a key, it holds no copy), so a program
 // sees what another program or the engineer's editor wrote a moment ago, as it sees

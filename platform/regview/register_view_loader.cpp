@@ -1,4 +1,5 @@
 // Loads the register view's plugin at the moment a view opens, so that a program that opens none loads no Qt.
+// SPDX-License-Identifier: MIT
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // The register view as a plugin: a program loads it only at the moment a view opens.
+// SPDX-License-Identifier: MIT
 #include "regview/view_window.h"
 
 extern "C" __attribute__((visibility("default"))) int DispkitRunRegisterView(dispkit::view::RegisterSource* source,

@@ -1,4 +1,5 @@
 // The register view's window: grids of hex bytes in tabs, a log of the changes, and the selected register's bits.
+// SPDX-License-Identifier: MIT
 #include "regview/view_window.h"
 
 #include <QApplication>

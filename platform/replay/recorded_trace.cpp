@@ -1,4 +1,5 @@
 // Reading a recorded trace: the run's lines checked for damage, then walked event by event.
+// SPDX-License-Identifier: MIT
 #include "platform/replay/recorded_trace.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 // The replay backend: reads answered from the recorded trace, every event checked against it in order.
+// SPDX-License-Identifier: MIT
 //
 // Every event line the program causes reaches the trace observer before it is folded, so the
 // whole sequence (port writes, debug lines, sleeps, message boxes, registry calls, script

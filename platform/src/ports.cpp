@@ -1,4 +1,5 @@
 // Port I/O, bus data, physical mapping and escapes: the platform calls handed to the installed backend.
+// SPDX-License-Identifier: MIT
 #include <sys/mman.h>
 #include <unistd.h>
 

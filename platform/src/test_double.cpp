@@ -1,4 +1,5 @@
 // The test double backend: a recording, scriptable stand-in for the board.
+// SPDX-License-Identifier: MIT
 #include "platform/test_double.h"
 
 #include "platform/board_ports.h"

@@ -1,4 +1,5 @@
 // The trace writer: one event a line, appended to a file shared by every program of a run.
+// SPDX-License-Identifier: MIT
 #include "platform/trace.h"
 
 #include <fcntl.h>

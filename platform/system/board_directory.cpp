@@ -1,4 +1,5 @@
 // The default board directory, by the XDG base-directory rules.
+// SPDX-License-Identifier: MIT
 #include "platform/board_directory.h"
 
 #include <pwd.h>

@@ -1,4 +1,5 @@
 // The platform's wide printf formatting (FormatDebugText): each conversion parsed, then formatted from its argument.
+// SPDX-License-Identifier: MIT
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>

@@ -1,4 +1,5 @@
 // The platform's wide printf formatting, as NKDbgPrintfW applies it.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdarg>

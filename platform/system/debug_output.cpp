@@ -1,4 +1,5 @@
 // Debug output (NKDbgPrintfW): the formatted text on standard error and, line by line, in the trace.
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <string>
 

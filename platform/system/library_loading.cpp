@@ -1,10 +1,12 @@
 // LoadLibraryW, GetProcAddressW and FreeLibrary: the platform's run-time linking, mapped onto the kit's shared libraries.
+// SPDX-License-Identifier: MIT
 //
 // Only the transport library is known: "CETLSTUB.DLL" is the kit's libcetlstub.so,
 // looked for in $DISPKIT_LIBDIR, then beside the running program: ../lib/dispkit (an
 // installed kit, PREFIX/bin and PREFIX/lib/dispkit) and ../lib (the build's bin/ and
 // lib/). Any other name is refused, so no program loads code from a path it was handed.
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -70,14 +72,15 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
       handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (handle == nullptr) {
         const char* reason = dlerror();
-        std::fprintf(stderr, "dispkit: cannot load %s: %s\n", name.c_str(), reason ? reason : candidate.c_str());
+        std::fprintf(stderr, "%s: cannot load %s: %s\n", program_invocation_short_name, name.c_str(),
+                     reason ? reason : candidate.c_str());
       }
       tried.clear();
       break;
     }
     if (handle == nullptr && !tried.empty())
-      std::fprintf(stderr, "dispkit: cannot load %s: no %s (looked at %s; set DISPKIT_LIBDIR)\n", name.c_str(),
-                   dispkit::kTransportFile, tried.c_str());
+      std::fprintf(stderr, "%s: cannot load %s: no %s (looked at %s; set DISPKIT_LIBDIR)\n",
+                   program_invocation_short_name, name.c_str(), dispkit::kTransportFile, tried.c_str());
   }
   if (handle != nullptr) {
     dispkit::g_libraries.push_back(handle);

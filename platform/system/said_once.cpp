@@ -1,4 +1,5 @@
 // Feedback lines said once a run on standard error, one per key.
+// SPDX-License-Identifier: MIT
 #include "platform/said_once.h"
 
 #include <cstdio>

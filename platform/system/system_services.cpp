@@ -1,4 +1,5 @@
 // Sleep and _itow: the platform's small services.
+// SPDX-License-Identifier: MIT
 #include <cerrno>
 #include <ctime>
 

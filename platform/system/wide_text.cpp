@@ -1,4 +1,5 @@
 // Conversions between wide strings and UTF-8.
+// SPDX-License-Identifier: MIT
 #include "platform/wide_text.h"
 
 #include <cstdint>

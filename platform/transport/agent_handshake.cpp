@@ -1,4 +1,5 @@
 // The agent's half of the handshake: it names its board first, checks the desk's proof, then proves the key itself.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 
 #include <algorithm>

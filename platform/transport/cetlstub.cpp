@@ -1,4 +1,5 @@
 // CETLSTUB.DLL on Linux (libcetlstub.so): CreateStream connects the agent to regdesk over the authenticated channel.
+// SPDX-License-Identifier: MIT
 //
 // Settings come from the environment (CETLSTUB_PEER, CETLSTUB_KEY, CETLSTUB_TIMEOUT and
 // CETLSTUB_NAME, the board's name, which regagent's --name sets). When no

@@ -1,4 +1,5 @@
 // The authenticated channel: sealed records in each direction over a socket that the handshake set up.
+// SPDX-License-Identifier: MIT
 //
 // Records: length(4, little-endian, authenticated as additional data) | ciphertext | tag(16),
 // sealed with AES-256-GCM when both ends have the processor's AES instructions, else with

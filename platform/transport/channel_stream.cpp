@@ -1,4 +1,5 @@
 // The agent's TransportStream over an established channel: the object CreateStream hands out.
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 
 #include "platform/transport/transport.h"

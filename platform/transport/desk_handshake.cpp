@@ -1,4 +1,5 @@
 // The desk's half of the handshake as a state machine over the bytes that have arrived, and its blocking form.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // What both halves of the handshake share: hello layout, transcript, proofs, stream keys, writing with a deadline.
+// SPDX-License-Identifier: MIT
 #include "handshake.h"
 
 #include <sys/socket.h>

@@ -1,4 +1,5 @@
 // The handshake both halves speak: message layouts with named fields, the transcript, proofs and stream keys.
+// SPDX-License-Identifier: MIT
 //
 //   agent -> desk  hello   magic "DKT2" | service(16) | agent kx public key(32)
 //                          | agent->desk stream header(24) | name length(1) | name(0-64)  77-141 bytes

@@ -1,4 +1,5 @@
 // The transport's settings from the environment, and the key file that both sides hold.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/prctl.h>

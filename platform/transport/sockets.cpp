@@ -1,4 +1,5 @@
 // TCP endpoints for the transport: parsing "HOST:PORT", connecting out with a time limit, listening and accepting.
+// SPDX-License-Identifier: MIT
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>

@@ -1,4 +1,5 @@
 // One dialog as a Qt window, its widgets: the template's controls built as widgets, and kept showing the engine's state.
+// SPDX-License-Identifier: MIT
 #include "platform/window/dialog_window.h"
 
 #include <QCheckBox>

@@ -1,4 +1,5 @@
 // One dialog as a Qt window, running: the user's gestures as the engine's actions, the keys, the close box and the modal loop.
+// SPDX-License-Identifier: MIT
 #include "platform/window/dialog_window.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,5 @@
 // Whether a display a user can see is there: a connect to the server's socket, nothing more.
+// SPDX-License-Identifier: MIT
 //
 // Both window plugins use it before Qt is started, since Qt's X platform aborts the program
 // when it cannot connect.

@@ -1,4 +1,5 @@
 // The window front-end: modal loops of dialog windows, message boxes, and whether a display is there to open them on.
+// SPDX-License-Identifier: MIT
 #include "platform/window/window_frontend.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,5 @@
 // The board image: sharing between processes, the robust lock, refusal of foreign images, board directories.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>

@@ -1,4 +1,5 @@
 // Board snapshots: the text of the whole board, restore of it, and diff against the board.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
 #include <cstring>

@@ -1,4 +1,5 @@
 // Shared fixture of the board tests: a fresh board in a temporary directory, vboard runs, port helpers.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The register view on a virtual board: changes made by other processes lit and logged, gestures that reach the board.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
 #include <QLineEdit>

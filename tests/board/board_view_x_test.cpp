@@ -1,4 +1,5 @@
 // The register view in a real X server (Xvfb), driven with xdotool: what an engineer's mouse and another process do.
+// SPDX-License-Identifier: MIT
 //
 // Skipped, in one line each, when Xvfb or xdotool is not installed.
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // PCI on the virtual board: mechanism 1, the bus-data scan, the profiles, the MMIO aperture and lspci dumps.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
 #include <cstring>

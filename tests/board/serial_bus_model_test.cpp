@@ -1,4 +1,5 @@
 // The serial bus model driven by the real bit engine: frames to both targets, acknowledges, faults, capture.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // The SMBus host model at 0x5000, driven with the host sequences the programs use.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
 #include "board_test_support.h"

@@ -1,4 +1,5 @@
 // vboard's commands against a board that a program uses at the same time: escapes, dump, reset, bad input.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include "board/board_state.h"
 #include "board_test_support.h"
 #include "tests/support/json_lines.h"
+#include "tests/support/shell.h"
 
 namespace dispkit::board::testing {
 namespace {
@@ -112,11 +114,13 @@ std::string ImageContent(const std::string& board_dir) {
   return content;
 }
 
-// The kit's tools name themselves and the kit's version alike: "NAME (dispkit) VERSION".
+// The kit's tools name themselves and the kit's version alike: "NAME (dispkit) VERSION", then
+// the copyright and the licence.
 TEST_F(VboardTest, VersionNamesTheKit) {
   const VboardRun run = Vboard("--version");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_THAT(run.out, ::testing::MatchesRegex("vboard \\(dispkit\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_THAT(run.out, ::testing::MatchesRegex(
+                           "vboard \\(dispkit\\) [0-9]+\\.[0-9]+\\.[0-9]+\nCopyright \\(C\\) .*\nLicense MIT: .*\n"));
 }
 
 // Sentences of the command-line library that must never reach a user of vboard.
@@ -363,7 +367,8 @@ TEST(VboardBoardTest, FirstUseCreatesTheBoardAndSaysSo) {
   const VboardRun run = RunVboard(dir, "get cr 0x39");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "0x00\n");
-  EXPECT_EQ(run.err, "vboard: created board " + dir + " (family0)\n");
+  // In the words every program uses.
+  EXPECT_EQ(run.err, "vboard: created a new board in " + dir + " (profile family0)\n");
   EXPECT_TRUE(std::filesystem::exists(dir + "/registry.reg"));
   EXPECT_EQ(RunVboard(dir, "get cr 0x39").err, "");
 }
@@ -618,13 +623,23 @@ TEST_F(VboardTest, ImageTruncatedUnderARunningProgramEndsItInOneLine) {
 
 using VboardDeathTest = BoardTest;
 
+// The death test's child runs the test again from the start, on a board of its own, and dies
+// before its fixture can remove it: it removes the board itself once the image is cut (the
+// mapping stays, and faults as it would on a board still there).
+void TruncateAndLeaveNothing(const std::string& image_path, const std::string& temp_dir) {
+  if (truncate(image_path.c_str(), 0) != 0) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(temp_dir, ignored);
+}
+
 // The same for a program's port access and its mapped MMIO window, through the backend.
 TEST_F(VboardDeathTest, PortAccessAndMappedWindowOnATruncatedImage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string image_path = board_dir + "/board.img";
   EXPECT_EXIT(
       {
-        if (truncate(image_path.c_str(), 0) == 0) In8(kSrDataPort);
+        TruncateAndLeaveNothing(image_path, temp.path());
+        In8(kSrDataPort);
       },
       ::testing::ExitedWithCode(1), "board.img: the board image was truncated or replaced under this program");
   std::string error;
@@ -637,9 +652,23 @@ TEST_F(VboardDeathTest, PortAccessAndMappedWindowOnATruncatedImage) {
                           PAGE_READWRITE | PAGE_NOCACHE | PAGE_PHYSICAL));
   EXPECT_EXIT(
       {
-        if (truncate(image_path.c_str(), 0) == 0) *static_cast<volatile std::uint32_t*>(window) = 1;
+        TruncateAndLeaveNothing(image_path, temp.path());
+        *static_cast<volatile std::uint32_t*>(window) = 1;
       },
       ::testing::ExitedWithCode(1), "the board image was truncated or replaced under this program");
+}
+
+// A run of the death tests leaves the temporary directory as it found it.
+TEST(VboardDeathTestCleanup, LeavesNothingInTheTemporaryDirectory) {
+  test_support::TempDir tmp("dispkit-deathtmp");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "TMPDIR=" + test_support::ShellQuoted(tmp.path()) + " " +
+                              test_support::ShellQuoted(self) + " --gtest_filter='VboardDeathTest.*' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) left.push_back(entry.path().string());
+  EXPECT_THAT(left, ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 # The register view on the board: its window offscreen, and vboard view run as a process.
+# SPDX-License-Identifier: MIT
 if(TARGET dispkit_view AND TARGET Qt6::Test)
   dispkit_test(board_view_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/board_view_test.cpp

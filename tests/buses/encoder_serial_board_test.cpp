@@ -1,4 +1,5 @@
 // The QE4470 encoder's frames on the virtual board: captured as VCD and decoded by sigrok-cli, and the registers they reach.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

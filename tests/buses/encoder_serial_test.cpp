@@ -1,4 +1,5 @@
 // The QE4470 encoder's read and write frames on the test double: bytes on the wire, clocks, busy bus.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

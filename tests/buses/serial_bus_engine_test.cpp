@@ -1,4 +1,5 @@
 // The serial bus bit engine on the test double: the exact CR A0 sequences, sampling and the bus-free test.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // SMBus host transactions: port order, the busy wait's bound and the base, on the recording double.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

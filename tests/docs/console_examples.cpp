@@ -1,4 +1,5 @@
 // The docs' console examples: reading them out of a page, and running a page's examples in one shell on a fresh board.
+// SPDX-License-Identifier: MIT
 #include "console_examples.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // The docs' runnable examples: ```console blocks of `$ COMMAND` lines, each followed by the output it prints, run and compared.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

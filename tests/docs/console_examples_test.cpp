@@ -1,4 +1,5 @@
 // Tests of the console examples' reader and runner on small made-up pages.
+// SPDX-License-Identifier: MIT
 #include "console_examples.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,5 @@
 # The console examples' reader and runner (tested on made-up pages), and one test per page of docs/ and the README.
+# SPDX-License-Identifier: MIT
 add_library(dispkit_console_examples STATIC ${CMAKE_CURRENT_LIST_DIR}/console_examples.cpp)
 target_include_directories(dispkit_console_examples PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(dispkit_console_examples PUBLIC dispkit_test_support)
@@ -9,6 +10,7 @@ add_dependencies(docs_console_examples_test vboard)
 
 add_executable(docs_page_check ${CMAKE_CURRENT_LIST_DIR}/docs_page_check.cpp)
 target_link_libraries(docs_page_check PRIVATE dispkit_console_examples)
+set_target_properties(docs_page_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_compile_definitions(docs_page_check PRIVATE DISPKIT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 # The pages call the programs by name; they are built before any page is checked.
 add_dependencies(docs_page_check ${DISPKIT_PROGRAMS})

@@ -1,4 +1,5 @@
 // Checks one docs page: runs its console examples on a fresh board and reports every one whose output differs.
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <string>
 

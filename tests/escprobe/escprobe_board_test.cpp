@@ -1,4 +1,5 @@
 // escprobe on the virtual board: the driver's answer word on standard error, both escapes recorded, the exit code.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // escprobe on the test double: the two escapes as the driver sees them, and the one debug line.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 # libFuzzer targets, built with clang apart from the g++ tree: dispkit_add_fuzz_target() and its corpus replay.
+# SPDX-License-Identifier: MIT
 #
 # A target is compiled from source in one clang invocation (the g++ tree's libraries carry
 # no coverage instrumentation), with its own ASan and UBSan. Its tests are registered in the
@@ -65,8 +66,9 @@ function(dispkit_add_fuzz_target)
   foreach(dir ${include_dirs})
     list(APPEND includes -I${dir})
   endforeach()
-  set(binary ${CMAKE_BINARY_DIR}/bin/${F_NAME})
+  set(binary ${CMAKE_BINARY_DIR}/fuzz/bin/${F_NAME})
   add_custom_command(OUTPUT ${binary}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz/bin
     # The g++ tree's warnings but -Wsign-conversion (part of clang's -Wconversion): clang
     # also applies it to integer promotions (a uint8_t shifted left) that g++ lets pass.
     COMMAND ${DISPKIT_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror

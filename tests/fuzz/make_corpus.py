@@ -4,6 +4,7 @@
 Seeds whose input is read by FuzzedDataProvider (channel, board_image) beyond their option
 bytes are taken from short runs instead (files named by their SHA-1, as libFuzzer names them).
 """
+# SPDX-License-Identifier: MIT
 import os
 import shutil
 import sys

@@ -1,4 +1,5 @@
 // HalGetBusDataByOffset on the hardware backend against the virtual board: the same requests give the same answers.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

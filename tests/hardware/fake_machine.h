@@ -1,6 +1,7 @@
 // Test helper: a machine made of files, for the hardware backend: a sysfs tree built from an
 // lspci -xxx dump (config, resource, resourceN), a regular file standing for /dev/port and a
 // board directory for the registry, all in a temporary directory of the test's own.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 # The hardware backend on machines made of files, its interlocks run as processes, and a
 # read-only look at this machine's own PCI tree.
+# SPDX-License-Identifier: MIT
 dispkit_test(hardware_backend_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/hardware_backend_test.cpp
   LIBS dispkit_hardware dispkit_board regagent_lib)
 dispkit_test(hardware_wait_watch_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wait_watch_test.cpp LIBS dispkit_hardware)

@@ -1,4 +1,5 @@
 // The hardware backend on a machine made of files: ports land in the port file, PCI comes from the sysfs tree.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

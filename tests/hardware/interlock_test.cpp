@@ -1,5 +1,6 @@
 // The hardware backend's interlocks, run as the user meets them: the missing display controller,
 // a script with no one to ask, the question on a terminal, and --yes; not a port written before.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

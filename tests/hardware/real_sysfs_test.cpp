@@ -1,4 +1,5 @@
 // This machine's own PCI tree, read only: the backend's mechanism-1 reads of every function equal lspci -xxx.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // The wait watch: one line, once, when polling the same answer has taken more than a second in all.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstdint>

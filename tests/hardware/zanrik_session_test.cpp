@@ -1,5 +1,6 @@
 // A whole zanrik session through the hardware backend on a machine made of files, against the
 // same session on a virtual board with the same register contents: the traces are the same.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <string>

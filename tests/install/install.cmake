@@ -1,4 +1,5 @@
 # cmake --install into a temporary prefix, the Debian package, and ./kit's own choices.
+# SPDX-License-Identifier: MIT
 set(install_test_sources ${CMAKE_CURRENT_LIST_DIR}/install_test.cpp)
 # The package and the kit script are the same in both trees: checked in the plain one only.
 if(NOT DISPKIT_SANITIZE)

@@ -1,4 +1,5 @@
 // Tests of `cmake --install`: the files under a temporary prefix, and the programs run from there with no setting of the kit's.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -10,10 +11,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@ using test_support::RunShell;
 using test_support::ShellQuoted;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 const std::vector<std::string> kPrograms = {"zanrik",   "tvpicture", "regagent", "qe4470v3",
                                             "escprobe", "vboard",    "regdesk"};
@@ -62,6 +67,18 @@ class InstallTest : public ::testing::Test {
   std::string home_ = home_dir_.path();
 };
 
+// export PATH=$PWD/build/bin:$PATH puts the programs on the path and nothing else: the tests,
+// benchmarks and fuzz targets live elsewhere in the build tree.
+TEST(BuildTreeTest, BinHoldsTheProgramsOnly) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(DISPKIT_BIN_DIR))
+    found.push_back(entry.path().filename().string());
+  std::vector<std::string> programs = kPrograms;
+  std::sort(found.begin(), found.end());
+  std::sort(programs.begin(), programs.end());
+  EXPECT_EQ(found, programs);
+}
+
 TEST_F(InstallTest, PutsEachFileWhereTheProgramsAndTheSystemLookForIt) {
   std::vector<std::string> expected = {"lib/dispkit/libcetlstub.so", "share/doc/dispkit/README.md"};
 #ifdef DISPKIT_WITH_WINDOW_PLUGIN
@@ -77,6 +94,22 @@ TEST_F(InstallTest, PutsEachFileWhereTheProgramsAndTheSystemLookForIt) {
     if (page.path().extension() == ".md") expected.push_back("share/doc/dispkit/" + page.path().filename().string());
   }
   for (const std::string& file : expected) EXPECT_TRUE(std::filesystem::exists(prefix_ + "/" + file)) << file;
+
+  // The installed README's links lead to the installed pages, images and licence beside it.
+  const std::string doc = prefix_ + "/share/doc/dispkit/";
+  std::ifstream readme_file(doc + "README.md");
+  const std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
+  // Markdown links "](TARGET)"; those with a scheme or an anchor lead elsewhere.
+  int links = 0;
+  for (std::size_t at = readme.find("]("); at != std::string::npos; at = readme.find("](", at + 2)) {
+    const std::size_t end = readme.find(')', at + 2);
+    if (end == std::string::npos) break;
+    const std::string target = readme.substr(at + 2, end - at - 2);
+    if (target.find_first_of(":#") != std::string::npos) continue;
+    ++links;
+    EXPECT_TRUE(std::filesystem::exists(doc + target)) << "README links to " << target;
+  }
+  EXPECT_GT(links, 0) << "no link found in the README";
   for (const std::string& program : kPrograms) {
     const auto permissions = std::filesystem::status(prefix_ + "/bin/" + program).permissions();
     EXPECT_NE(permissions & std::filesystem::perms::others_exec, std::filesystem::perms::none) << program;
@@ -87,7 +120,7 @@ TEST_F(InstallTest, EveryInstalledProgramRunsFromThePrefix) {
   for (const std::string& program : kPrograms) {
     const auto run = RunShell(Clean(ShellQuoted(prefix_ + "/bin/" + program) + " --version 2>&1"));
     EXPECT_EQ(run.status, 0) << program << ": " << run.out;
-    EXPECT_EQ(run.out, program + " (dispkit) " DISPKIT_VERSION "\n");
+    EXPECT_THAT(run.out, StartsWith(program + " (dispkit) " DISPKIT_VERSION "\nCopyright (C) ")) << program;
   }
   // A board program on its default board, which it creates in the home it was given.
   const auto probe = RunShell(Clean(ShellQuoted(prefix_ + "/bin/escprobe") + " 2>&1"));
@@ -193,6 +226,97 @@ TEST_F(InstallTest, ManPagesSayWhatEachProgramsHelpSays) {
               HasSubstr("$HOME/.local/state/dispkit/board"));
 }
 
+// What completing the last of WORDS offers, as bash-completion would ask the installed script.
+std::string Complete(const std::string& script, const std::string& program, const std::vector<std::string>& words) {
+  std::string quoted;
+  for (const std::string& word : words) quoted += " " + ShellQuoted(word);
+  return "source " + ShellQuoted(script) + "; COMP_WORDS=(" + quoted +
+         "); COMP_CWORD=" + std::to_string(words.size() - 1) + "; _dispkit_complete " + ShellQuoted(program) +
+         "; printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+}
+
+// The options and commands a --help text lists, read as a user reads it: every -x and --xyz
+// in the left column of an option line, and the first word of each line under "Commands:".
+struct HelpWords {
+  std::vector<std::string> options, commands;
+};
+
+HelpWords ReadHelp(const std::string& help) {
+  HelpWords words;
+  std::istringstream lines(help);
+  bool in_commands = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Commands:" || line == "commands:") {
+      in_commands = true;
+      continue;
+    }
+    if (line.empty()) in_commands = false;
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || start == 0) continue;
+    const std::string column = line.substr(start, line.find("  ", start) - start);
+    if (in_commands) {
+      const std::string command = column.substr(0, column.find(' '));
+      if (std::find(words.commands.begin(), words.commands.end(), command) == words.commands.end())
+        words.commands.push_back(command);
+    } else if (column[0] == '-') {
+      std::string spaced = column;
+      std::replace(spaced.begin(), spaced.end(), ',', ' ');
+      std::istringstream names(spaced);
+      for (std::string name; names >> name;)
+        if (name[0] == '-') words.options.push_back(name);
+    }
+  }
+  return words;
+}
+
+// Every option and command a program's --help lists is offered (vboard i<TAB> once missed
+// i2c, regdesk <TAB> dump and help).
+TEST_F(InstallTest, BashCompletionOffersEverythingEachProgramsHelpLists) {
+  const std::string script = prefix_ + "/share/bash-completion/completions/vboard";
+  for (const std::string& name : kPrograms) {
+    const std::string program = prefix_ + "/bin/" + name;
+    const HelpWords help = ReadHelp(RunShell(Clean(ShellQuoted(program) + " --help")).out);
+    EXPECT_FALSE(help.options.empty()) << name;
+    const auto options = RunShell(Clean("bash --norc -c " + ShellQuoted(Complete(script, program, {name, "-"}))));
+    for (const std::string& option : help.options)
+      EXPECT_THAT("\n" + options.out, HasSubstr("\n" + option + "\n")) << name << " " << option;
+    const auto commands = RunShell(Clean("bash --norc -c " + ShellQuoted(Complete(script, program, {name, ""}))));
+    for (const std::string& command : help.commands)
+      EXPECT_THAT("\n" + commands.out, HasSubstr("\n" + command + "\n")) << name << " " << command;
+  }
+}
+
+// troff's text for TEXT: a minus is written \-.
+std::string Troff(const std::string& text) {
+  std::string troff;
+  for (char c : text) troff += c == '-' ? std::string("\\-") : std::string(1, c);
+  return troff;
+}
+
+// A page has the sections a man reader looks for, and each command of a program's --help list
+// is an entry of its own (regdesk's once ran together after the first in one paragraph).
+TEST_F(InstallTest, ManPagesCarryTheStandardSectionsAndOneEntryPerCommand) {
+  for (const std::string& program : kPrograms) {
+    const std::string page = RunShell("gzip -dc " + ShellQuoted(prefix_ + "/share/man/man1/" + program + ".1.gz")).out;
+    for (const char* section : {".SH \"EXIT STATUS\"\n", ".SH ENVIRONMENT\n", ".SH FILES\n", ".SH \"SEE ALSO\"\n"})
+      EXPECT_THAT(page, HasSubstr(section)) << program;
+    const std::string help = RunShell(Clean(ShellQuoted(prefix_ + "/bin/" + program) + " --help")).out;
+    std::istringstream lines(help);
+    bool in_commands = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "Commands:" || line == "commands:") {
+        in_commands = true;
+      } else if (line.empty()) {
+        in_commands = false;
+      } else if (in_commands) {
+        const std::size_t start = line.find_first_not_of(' ');
+        const std::string column = line.substr(start, line.find("  ", start) - start);
+        EXPECT_THAT(page, HasSubstr(".TP\n" + Troff(column) + "\n")) << program;
+      }
+    }
+  }
+}
+
 struct CompletionCase {
   std::vector<std::string> words;  // the command line; the last word is the one being completed
   std::vector<std::string> offered;
@@ -219,16 +343,11 @@ TEST_F(InstallTest, BashCompletionOffersTheOptionsAndWordsOfEachProgram) {
   };
   const std::string script = prefix_ + "/share/bash-completion/completions/vboard";
   for (const CompletionCase& c : cases) {
-    std::string words;
-    for (const std::string& word : c.words) words += " " + ShellQuoted(word);
     const std::string program = prefix_ + "/bin/" + c.words[0];
-    const std::string bash = "source " + ShellQuoted(script) + "; COMP_WORDS=(" + words +
-                             "); COMP_CWORD=" + std::to_string(c.words.size() - 1) + "; _dispkit_complete " +
-                             ShellQuoted(program) + "; printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
-    const auto run = RunShell(Clean("bash --norc -c " + ShellQuoted(bash) + " 2>&1"));
+    const auto run = RunShell(Clean("bash --norc -c " + ShellQuoted(Complete(script, program, c.words)) + " 2>&1"));
     std::string expected;
     for (const std::string& word : c.offered) expected += word + "\n";
-    EXPECT_EQ(run.out, expected) << words;
+    EXPECT_EQ(run.out, expected) << c.words.back();
   }
 }
 

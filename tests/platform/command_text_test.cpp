@@ -1,4 +1,5 @@
 // The shared number rule, the register grid and the check that output reached its file.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>

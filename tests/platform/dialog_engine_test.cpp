@@ -1,4 +1,5 @@
 // The dialog engine's message semantics, as a table of cases over the test template.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // The resource compiler: every statement into the expected controls, its numbers, its syntax errors and its command line.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -183,9 +184,8 @@ TEST(ResourceCompilerTest, CommandLineReportsAndWritesFiles) {
       << "#include \"ids.h\"\n101 DIALOG 0, 0, 10, 10\nBEGIN LTEXT \"x\", IDC_X, 1, 2, 3, 4 END\n";
   std::ofstream(dir / "bad.rc") << "101 DIALOG 0, 0, 10, 10\nBEGIN SLIDER END\n";
   const auto run = [&](const std::string& script, std::string& output) {
-    const std::string command = std::string(DISPKIT_BIN_DIR) + "/dispkit-rc --symbol kGood -d " +
-                                (dir / "out.d").string() + " -o " + (dir / "out.cpp").string() + " " +
-                                (dir / script).string() + " 2>&1";
+    const std::string command = std::string(DISPKIT_RC_PROGRAM) + " --symbol kGood -d " + (dir / "out.d").string() +
+                                " -o " + (dir / "out.cpp").string() + " " + (dir / script).string() + " 2>&1";
     int status = -1;
     if (FILE* p = popen(command.c_str(), "r")) {
       char buf[512];

@@ -1,4 +1,5 @@
 // The script language, its errors and trace lines, the terminal prompt and driving through a pipe.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -193,7 +194,7 @@ TEST_F(DialogScriptTest, AByteOrderMarkBeforeTheFirstLineIsDropped) {
 TEST_F(DialogScriptTest, ThePromptDumpsAfterEveryCommandAndReportsErrorsWithoutStopping) {
   std::istringstream input("click 1005\nfrob\nhelp\n");
   std::streambuf* saved = std::cin.rdbuf(input.rdbuf());
-  ConfigureDialogFrontEnd({});
+  ConfigureDialogFrontEnd({"", "engine"});
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   const HINSTANCE instance = ModuleHandle(kDialogTestResources);
@@ -207,7 +208,8 @@ TEST_F(DialogScriptTest, ThePromptDumpsAfterEveryCommandAndReportsErrorsWithoutS
 
   EXPECT_EQ(result, 0);
   EXPECT_THAT(g_recorder.log, ElementsAre("init", "1000 EN_SETFOCUS", "1005 BN_CLICKED", "close"));  // EOF closes
-  EXPECT_EQ(err, "script:2: unknown command 'frob'\n");
+  // The prompt goes on, so it names the program itself; "-" is standard input, as in GNU tools.
+  EXPECT_EQ(err, "engine: -:2: unknown command 'frob'\n");
   // A dump at start and after the click; none after the error or help.
   EXPECT_THAT(out, HasSubstr("control 1005 button \"Check\" unchecked\n"
                              "control 1006"));
@@ -251,7 +253,7 @@ class StdinPipe {
 };
 
 void RunTestDialogFromStdin() {
-  ConfigureDialogFrontEnd({"-"});
+  ConfigureDialogFrontEnd({"-", "engine"});
   const HINSTANCE instance = ModuleHandle(kDialogTestResources);
   const auto* tmpl =
       static_cast<LPCDLGTEMPLATEW>(LoadResource(instance, FindResourceW(instance, MAKEINTRESOURCEW(101), RT_DIALOG)));
@@ -319,13 +321,13 @@ TEST_F(DialogScriptTest, AMissingScriptFileIsOneClearError) {
     const char* path;
     const char* error;
   } kUnusable[] = {
-      {"/nonexistent/dialog.script", "script: cannot open /nonexistent/dialog.script: No such file or directory"},
+      {"/nonexistent/dialog.script", "cannot read script file /nonexistent/dialog.script: No such file or directory"},
       // A directory opens as a stream that reads nothing: the dialog would close as if all went well.
-      {"/tmp", "script: cannot open /tmp: it is a directory"},
+      {"/tmp", "cannot read script file /tmp: it is a directory"},
   };
   for (const auto& c : kUnusable) {
     try {
-      ConfigureDialogFrontEnd({c.path});
+      ConfigureDialogFrontEnd({c.path, "engine"});
       ADD_FAILURE() << "no error for " << c.path;
     } catch (const ScriptError& e) {
       EXPECT_STREQ(e.what(), c.error);

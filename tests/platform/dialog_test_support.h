@@ -1,4 +1,5 @@
 // A recording dialog procedure over the test template, shared by the dialog tests.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <functional>

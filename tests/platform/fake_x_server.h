@@ -1,4 +1,5 @@
 // A stand-in X server on a local display socket: it answers the connection set-up, and nothing more.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/socket.h>

@@ -1,4 +1,5 @@
 // A tiny program on the launcher for its tests: reports what WinMain was handed and does what PROBE_ACTION asks.
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLin
               hPrevInstance == nullptr ? "null" : "set", lpCmdLine, nShowCmd);
   const char* action = std::getenv("PROBE_ACTION");
   const std::string what = action ? action : "";
-  if (what == "script-error") throw dispkit::ScriptError("script:3: unknown command \"frob\"");
+  if (what == "script-error") throw dispkit::ScriptError("s.txt:3: unknown command \"frob\"");
   if (what == "registry") {
     HKEY key = nullptr;
     DWORD width = 0, size = 4;

@@ -1,4 +1,5 @@
 // The launcher as a program's main: options, one-line refusals with exit 2, board creation, trace, WinMain's result.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ namespace dispkit {
 namespace {
 
 using test_support::ReadWholeFile;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -57,7 +59,7 @@ class LauncherTest : public ::testing::Test {
         replaced = replaced || entry.substr(0, name.size()) == name;
       if (!replaced) env_text.push_back(*e);
     }
-    args.insert(args.begin(), std::string(DISPKIT_BIN_DIR) + "/launcher_probe");
+    args.insert(args.begin(), std::string(DISPKIT_TEST_BIN_DIR) + "/launcher_probe");
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -155,7 +157,9 @@ TEST_F(LauncherTest, HelpAndVersion) {
 
   const ProbeRun version = Probe({"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "probe (dispkit) " DISPKIT_VERSION "\n");
+  // The version, then the copyright and licence lines, as GNU programs print them.
+  EXPECT_THAT(version.out, StartsWith("probe (dispkit) " DISPKIT_VERSION "\nCopyright (C) "));
+  EXPECT_THAT(version.out, HasSubstr(" the dispkit developers\nLicense MIT: "));
   EXPECT_FALSE(std::filesystem::exists(dir + "/default-board")) << "help and version touch no board";
 }
 
@@ -168,9 +172,25 @@ TEST_F(LauncherTest, BackendIsChosenFromTheTable) {
   EXPECT_THAT(help.out, HasSubstr("\n  test-double "));
   EXPECT_FALSE(std::filesystem::exists(dir + "/default-board")) << "the list touches no board";
 
-  const ProbeRun from_environment = Probe({"--board", board}, "", -1, "nope");
-  EXPECT_EQ(from_environment.code, 2);
-  EXPECT_EQ(from_environment.err, "probe: unknown backend 'nope' (--backend help lists them)\n");
+  // A refused name says where it came from, and a huge one is quoted as a short prefix.
+  const std::string huge(100000, 'x');
+  const struct {
+    std::vector<std::string> args;
+    std::string environment;
+    std::string said;
+  } kRefused[] = {
+      {{"--board", board}, "nope", "probe: unknown backend 'nope' in $DISPKIT_BACKEND (--backend help lists them)\n"},
+      {{"--board", board, "--backend", "nope"}, "", "probe: unknown backend 'nope' (--backend help lists them)\n"},
+      {{"--board", board},
+       huge,
+       "probe: unknown backend '" + huge.substr(0, 64) + "...' in $DISPKIT_BACKEND (--backend help lists them)\n"},
+      {{"--board", board, "--" + huge}, "", "probe: unknown option --" + huge.substr(0, 62) + "... (see --help)\n"},
+  };
+  for (const auto& c : kRefused) {
+    const ProbeRun refused = Probe(c.args, "", -1, c.environment);
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err, c.said);
+  }
   const ProbeRun option_wins = Probe({"--board", board, "--backend", "virtual"}, "", -1, "nope");
   EXPECT_EQ(option_wins.code, 7) << option_wins.err;
 
@@ -267,7 +287,8 @@ TEST_F(LauncherTest, ScriptErrorStopsWithItsLineAndExitTwo) {
   std::ofstream(dir + "/script") << "dump\n";
   const ProbeRun run = Probe({"--board", board, "--script", dir + "/script"}, "script-error");
   EXPECT_EQ(run.code, 2);
-  EXPECT_THAT(run.err, HasSubstr("script:3: unknown command \"frob\"\n"));
+  // The line starts with the program's name, as every line it writes does.
+  EXPECT_THAT(run.err, EndsWith("\nprobe: s.txt:3: unknown command \"frob\"\n"));
 }
 
 }  // namespace

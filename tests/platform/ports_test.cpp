@@ -1,4 +1,5 @@
 // Port access through the backend table, the test double and the trace writer.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

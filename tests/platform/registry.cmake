@@ -1,4 +1,5 @@
 # Registry store and system services (debug output, _itow, Sleep, library loading).
+# SPDX-License-Identifier: MIT
 dispkit_test(platform_registry_test SOURCES registry_test.cpp LIBS dispkit_platform)
 # The store's own rule of when one stat may stand in for reading the file.
 target_include_directories(platform_registry_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/registry)

@@ -1,4 +1,5 @@
 // The registry store: value types and sizes, the REGEDIT4 file, refusal of a broken file, and several writers at once.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // System services: debug output formatting and its two sinks, _itow, Sleep and library loading.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // The trace writer: runs folded whatever made their lines, numbers as the trace shows them, the file as written.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

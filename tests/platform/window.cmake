@@ -1,5 +1,6 @@
 # The window front-end, driven with real input events on Qt's offscreen platform; and the
 # three dialog programs in their windows, against their scripts, with their pictures.
+# SPDX-License-Identifier: MIT
 if(TARGET dispkit_window AND TARGET Qt6::Test)
   dispkit_test(platform_window_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_gesture_test.cpp

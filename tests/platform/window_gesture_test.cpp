@@ -1,4 +1,5 @@
 // The window front-end: each gesture reaches the dialog procedure as its script line does, message boxes block, geometry.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // A whole dialog program in the window, against its script: same board, same trace; and its picture for the docs.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // qe4470v3 in its window: a bit box and a group change give the trace of their script; its picture.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "qe4470v3/qe4470v3.h"

@@ -1,4 +1,5 @@
 // Driving dialogs through the window front-end with real input events on Qt's offscreen platform.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +17,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +29,16 @@
 #include "platform/window/window_frontend.h"
 
 namespace dispkit::window_test {
+
+// Qt wants a private runtime directory; without XDG_RUNTIME_DIR it makes $TMPDIR/runtime-USER
+// and leaves it behind. The tests (and the programs they start) get one in the build tree.
+inline const bool kRuntimeDirectorySet = [] {
+  if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return false;
+  const std::string dir = std::string(DISPKIT_TEST_BIN_DIR) + "/window-runtime";
+  mkdir(dir.c_str(), 0700);
+  chmod(dir.c_str(), 0700);
+  return setenv("XDG_RUNTIME_DIR", dir.c_str(), 1) == 0;
+}();
 
 // One QApplication for the whole test program, on the offscreen platform unless the
 // environment names another; Fusion, so that pictures do not depend on the desktop.

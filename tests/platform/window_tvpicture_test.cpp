@@ -1,4 +1,5 @@
 // tvpicture in its window: Default, filter buttons and Save! give the trace of their script; its picture.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "window_program_support.h"

@@ -1,4 +1,5 @@
 // zanrik in its window: bit box, group list, SMBus base entry and the H "+" button give the trace of their script; its picture.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstdio>

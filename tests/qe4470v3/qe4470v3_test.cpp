@@ -1,4 +1,5 @@
 // qe4470v3 on the virtual board: start-up reads, bit flips, group changes, and what each command writes.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // The regagent program against desks that misbehave: every bad peer ends it cleanly (exit 1) with no register touched.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

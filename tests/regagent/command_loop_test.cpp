@@ -1,4 +1,5 @@
 // regagent's command loop as conversations with a scripted stream, on the test double with a small PCI bus.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

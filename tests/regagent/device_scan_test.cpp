@@ -1,4 +1,5 @@
 // The agent's two PCI scans on the test double: FindFamily0Device's bus-data walk and the detection's bus walk.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

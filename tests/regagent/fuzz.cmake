@@ -1,4 +1,5 @@
 # The command loop's libFuzzer target (tests/fuzz/fuzz.cmake builds it with clang), its corpus replay and a short bounded run.
+# SPDX-License-Identifier: MIT
 include(${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.cmake)
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR}/fuzz)
 file(GLOB fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/regagent/include/regagent/*.h ${fuzz_dir}/*.h

@@ -1,4 +1,5 @@
 # regagent: register access, detection and the device table on the virtual board; the command loop on a scripted stream.
+# SPDX-License-Identifier: MIT
 dispkit_test(regagent_access_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/register_access_test.cpp
              LIBS regagent_lib dispkit_board)
 dispkit_test(regagent_loop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_loop_test.cpp LIBS regagent_lib dispkit_board)

@@ -1,4 +1,5 @@
 // regagent's register access, detection and device table on the virtual board, checked by the trace's port order.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

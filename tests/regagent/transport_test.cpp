@@ -1,4 +1,5 @@
 // The transport library in-process: CreateStream against test desks, honest and not, on loopback ports picked by the system.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // regdesk with many regagent processes at once, each on its own virtual board with its own name and key file.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

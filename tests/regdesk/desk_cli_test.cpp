@@ -1,4 +1,5 @@
 // The regdesk program with the regagent program on a virtual board: exit codes, key files, outputs, as an engineer runs them.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -623,7 +624,8 @@ TEST_F(DeskCliTest, HelpAndCommandLineRefusals) {
 TEST_F(DeskCliTest, VersionNamesTheKit) {
   const DeskRun run = Desk({"--version"}, false);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_THAT(run.out, ::testing::MatchesRegex("regdesk \\(dispkit\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_THAT(run.out, ::testing::MatchesRegex(
+                           "regdesk \\(dispkit\\) [0-9]+\\.[0-9]+\\.[0-9]+\nCopyright \\(C\\) .*\nLicense MIT: .*\n"));
 }
 
 // Started with standard output or error closed, regdesk must not write into the socket or

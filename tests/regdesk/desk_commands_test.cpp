@@ -1,4 +1,5 @@
 // regdesk's command language: what parses into what, what is refused, and the lspci dump format.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

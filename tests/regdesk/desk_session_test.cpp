@@ -1,4 +1,5 @@
 // regdesk's commands end to end in-process: the client over a real channel to the agent's command loop on the virtual board.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

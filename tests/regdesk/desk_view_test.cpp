@@ -1,4 +1,5 @@
 // regdesk view against regagent on a virtual board: the agent's reads lit and logged, a bit click sent, a cut session shown.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
 #include <QTableWidget>

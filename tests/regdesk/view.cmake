@@ -1,4 +1,5 @@
 # regdesk view: the window offscreen over a session with regagent run as a process, and regdesk view as a process.
+# SPDX-License-Identifier: MIT
 if(TARGET dispkit_view AND TARGET Qt6::Test)
   dispkit_test(regdesk_view_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/desk_view_test.cpp

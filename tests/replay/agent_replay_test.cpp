@@ -1,4 +1,5 @@
 // regagent's recorded sessions replayed with regdesk at the other end, driven by the command file they were recorded with.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # One regdesk session with regagent at the other end: regdesk listens on a free loopback port
 # and carries out COMMANDS; the agent starts once the desk waits, with AGENT_ARGS.
+# SPDX-License-Identifier: MIT
 #   agent_session.sh BIN_DIR WORK_DIR COMMANDS AGENT_ARGS...
 # Leaves the desk's output in WORK_DIR/desk.out (its messages in desk.err, the agent's in
 # agent.err) and prints both exit codes: "desk=N agent=M".

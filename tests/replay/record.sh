@@ -2,6 +2,7 @@
 # Records the replay sessions of tests/replay/data again: each program on a fresh virtual board,
 # driven by its script (regagent by regdesk and a command file). Run it after a change that is meant to alter a program's sequence, and
 # read the diff of the traces before committing them.
+# SPDX-License-Identifier: MIT
 #   tests/replay/record.sh [BUILD_DIR]      (default: build)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

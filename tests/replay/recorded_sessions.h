@@ -1,4 +1,5 @@
 // The recorded sessions of tests/replay/data, for the tests that replay them: where they are, and a file's lines.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sstream>

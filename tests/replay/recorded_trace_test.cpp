@@ -1,4 +1,5 @@
 // Reading a recorded trace: what is refused at the start, and how the cursor meets and misses a program's events.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // The replay backend behind the platform calls: answers from the trace, the run stopped at the first event that differs.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

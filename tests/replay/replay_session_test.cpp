@@ -1,4 +1,5 @@
 // Recorded sessions replayed by the programs themselves: clean as recorded, and caught at the exact line when the script or the program changes.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // The picture settings model: stepping and clamping, the registers of an apply, presets and slots.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // tvpicture's encoder transactions on the virtual board: an independent I2C decoder, faults and busy reads.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

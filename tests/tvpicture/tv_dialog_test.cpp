@@ -1,4 +1,5 @@
 // The "Tv Tuner" dialog end to end on the virtual board: start-up, Default, Save and their messages.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

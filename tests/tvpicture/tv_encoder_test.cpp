@@ -1,4 +1,5 @@
 // TV encoder transactions on the test double: the frames on the wire, the unlock before each, the busy bus.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

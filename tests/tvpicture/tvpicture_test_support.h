@@ -1,4 +1,5 @@
 // Test helpers for tvpicture: the encoder transactions in a run of port accesses, one line each.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 #!/bin/busybox sh
 # The emulated PC's /init: runs the programs on the hardware backend, judges each case by a
 # path of its own (the VGA's MMIO mirror, the kernel's i2c-dev, sysfs), then powers off.
+# SPDX-License-Identifier: MIT
 #
 # Results on the serial console, one line a case: "vm-case NAME: ok ..." or
 # "vm-case NAME: FAILED: why". Lines "vm-expect ..." are for the host, which checks them

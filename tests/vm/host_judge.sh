@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Judges the guest's "vm-expect" and "vm-read" lines by the emulator's own trace of its devices.
+# SPDX-License-Identifier: MIT
 #
 # vm-expect NAME io TOKEN...   writes, in this order among all the VGA port writes; a data port
 #                              write is "PORT=VALUE@INDEX", the index its index port held

@@ -1,4 +1,5 @@
 // Runs a program on a fresh pseudo-terminal and types one answer once its question shows.
+// SPDX-License-Identifier: MIT
 //
 // usage: vm_pty_answer ANSWER QUESTION-TEXT PROGRAM [ARGS...]
 // Everything the program writes to the terminal is copied to standard output; the exit code

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Boots an emulated PC with a Debian kernel and runs the programs' hardware cases in it.
+# SPDX-License-Identifier: MIT
 #
 # usage: vm.sh BUILD_DIR MACHINE     MACHINE: pc-std | pc-cirrus | q35
 #
@@ -91,14 +92,16 @@ prepare_initramfs() {
   ln -s busybox "$root/bin/sh"
   local program
   local binaries=()
-  for program in zanrik tvpicture regagent qe4470v3 escprobe regdesk vm_pty_answer vm_port_loop; do
-    if [ ! -x "$build/bin/$program" ]; then
-      [ "$program" = vm_port_loop ] && continue  # the benchmark's, absent from a build without them
-      echo "$build/bin/$program is not built"
+  # The programs from bin/, the test's helper from tests/, the benchmark's guest program from bench/.
+  for program in bin/zanrik bin/tvpicture bin/regagent bin/qe4470v3 bin/escprobe bin/regdesk tests/vm_pty_answer \
+    bench/vm_port_loop; do
+    if [ ! -x "$build/$program" ]; then
+      [ "$program" = bench/vm_port_loop ] && continue  # the benchmark's, absent from a build without them
+      echo "$build/$program is not built"
       return 1
     fi
-    cp "$build/bin/$program" "$root/dispkit/bin/"
-    binaries+=("$build/bin/$program")
+    cp "$build/$program" "$root/dispkit/bin/"
+    binaries+=("$build/$program")
   done
   cp "$build/lib/libcetlstub.so" "$root/dispkit/lib/"
   # Debug information is most of the programs' size, and the guest unpacks it all on each boot.

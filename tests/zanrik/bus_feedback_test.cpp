@@ -1,4 +1,5 @@
 // What the SMBus host reports about its devices, said once on standard error beside a whole tuner run.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

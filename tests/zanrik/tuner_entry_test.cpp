@@ -1,5 +1,6 @@
 // Tables of cases: what the tuner writes before and after a read, the stored overlay offsets at
 // start, an index list without selection, and the SMBus base entry.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // The tuner end to end on the virtual board: scripts of what an engineer does, checked against the trace.
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

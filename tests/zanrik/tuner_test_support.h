@@ -1,4 +1,5 @@
 // A fixture that runs the tuner's WinMain on a temporary virtual board from a script, with the trace kept.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The emitter: dialog templates as C++ constant data (wide string literals, styles in hexadecimal).
+// SPDX-License-Identifier: MIT
 #include "emitter.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The resource compiler's emitter: parsed dialogs as a C++ source that defines a ResourceModule.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // The lexer and preprocessor: #include, object-like #define, #undef, #if/#ifdef/#ifndef/#elif/#else/#endif.
+// SPDX-License-Identifier: MIT
 #include "lexer.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // The resource compiler's lexer and preprocessor: a script and the headers it includes into tokens.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // dispkit-rc: compiles a resource script's dialog templates into a C++ source defining a ResourceModule.
+// SPDX-License-Identifier: MIT
 //
 //   dispkit-rc [-I DIR]... [-d DEPFILE] --symbol NAME -o OUT.cpp SCRIPT.rc
 //

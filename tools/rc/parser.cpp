@@ -1,4 +1,5 @@
 // The parser: a dialog's header statements, its control statements, and style expressions with | and NOT.
+// SPDX-License-Identifier: MIT
 #include "parser.h"
 
 #include <set>

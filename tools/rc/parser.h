@@ -1,4 +1,5 @@
 // The resource compiler's parser: DIALOG and DIALOGEX resources with their controls, from a script's tokens.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

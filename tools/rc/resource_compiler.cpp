@@ -1,4 +1,5 @@
 // The compiler's one entry: a script lexed, parsed and emitted.
+// SPDX-License-Identifier: MIT
 #include "rc/resource_compiler.h"
 
 #include "emitter.h"

@@ -1,4 +1,5 @@
 // Positions of tokens in messages, the syntax error, and the UTF-8 check of a script's texts.
+// SPDX-License-Identifier: MIT
 #include "token.h"
 
 #include "platform/quoted_text.h"

@@ -1,4 +1,5 @@
 // Tokens of a resource script: what they hold, where they stand, and the one error a script can have.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The benchmarks' board: a virtual board of its own in a temporary directory, installed as
 // the port backend, taken out and removed at the end.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <stdlib.h>

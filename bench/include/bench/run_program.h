@@ -1,4 +1,5 @@
 // Whole-process runs for the start-up benchmarks: a program started, waited for, timed.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <fcntl.h>

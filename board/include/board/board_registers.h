@@ -1,4 +1,5 @@
 // Register offsets, bits and identity words of the virtual board, shared by the models, vboard and tests.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

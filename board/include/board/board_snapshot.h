@@ -1,4 +1,5 @@
 // The whole board as text, one register a line: taken, compared and put back by vboard.
+// SPDX-License-Identifier: MIT
 //
 // A snapshot names each register by a key ("CR40", "smbus:21:10", "tvout:09",
 // "pci:01:00.0:10", "mmio:00000100", "fault:tvout-absent", "setting:answer-word") and

@@ -1,4 +1,5 @@
 // The board image's layout (plain data shared by every process) and the device models that act on it.
+// SPDX-License-Identifier: MIT
 //
 // Everything here lives in board.img, mapped MAP_SHARED by every process on the
 // board, so it holds no pointers. The models are called with the image's lock

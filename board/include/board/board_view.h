@@ -1,4 +1,5 @@
 // The board's registers as the register view's source: what vboard view shows.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <memory>

@@ -1,4 +1,5 @@
 // The display controller's SR, CR and GR banks: index ports that read back, data ports onto 256 registers.
+// SPDX-License-Identifier: MIT
 //
 // Inline: every bank access of every program runs through here with the image locked.
 #pragma once

@@ -1,4 +1,5 @@
 // Ends the process with one line when board.img is cut short under its mapping (SIGBUS).
+// SPDX-License-Identifier: MIT
 //
 // `cp` over a board image truncates the very file that every process on the board has
 // mapped; the next access of a page past the new end is a bus error. The guard turns that

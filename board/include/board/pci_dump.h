@@ -1,4 +1,5 @@
 // PCI topologies as `lspci -xxx` text: written by vboard pci dump, read by vboard pci load.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

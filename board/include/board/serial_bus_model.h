@@ -1,4 +1,5 @@
 // The serial bus behind CR A0: a pin-level line model with the two TV encoders as I2C targets.
+// SPDX-License-Identifier: MIT
 //
 // The whole state is plain data that lives inside the board image, so that every
 // process on the board drives the same lines. The display controller model calls

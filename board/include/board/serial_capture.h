@@ -1,4 +1,5 @@
 // The serial bus capture: the two lines as a VCD file that sigrok-cli and PulseView decode.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // Byte-level I2C targets on the serial bus: the TV-out encoder and the QE4470 as register files.
+// SPDX-License-Identifier: MIT
 //
 // The pin-level model (serial_bus_model.cpp) calls these with whole bytes only, as
 // QEMU's I2C core calls its targets: select by address, a byte written (the answer

@@ -1,4 +1,5 @@
 // The virtual board's public face: board directories, the port backend and the back door for vboard and tests.
+// SPDX-License-Identifier: MIT
 //
 // A board is a directory with board.img (the hardware, memory-mapped and shared by
 // every process on the board) and registry.reg. Programs reach the board only
@@ -33,6 +34,10 @@ bool InitBoard(const std::string& dir, Profile profile, bool force, std::string&
 // Opens the board at `dir`, creating it with family0 when there is no image yet
 // (`created` tells; the caller prints the line). A damaged or foreign image is refused.
 bool EnsureBoard(const std::string& dir, bool& created, std::string& error);
+
+// The line EnsureBoard's caller prints when it made the board, the same in every program:
+// "PROGRAM: created a new board in DIR (profile family0)".
+std::string BoardCreatedLine(const std::string& program, const std::string& dir);
 
 // The backend of every program on the virtual board; setup opens config.board_dir.
 extern const PortBackend kVirtualBoardBackend;

@@ -1,4 +1,5 @@
 // The QE4470 encoder's register transactions: one read or write of an 8-bit register per serial-bus frame.
+// SPDX-License-Identifier: MIT
 //
 // Built only from the bit engine over CR A0 (buses/serial_bus.h). Unlike the TV-out
 // card's frames these run no unlock of the display controller, take the device byte

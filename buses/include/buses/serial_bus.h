@@ -1,4 +1,5 @@
 // The serial bus bit engine: bits, clock pulses, start and stop conditions driven by hand on CR A0.
+// SPDX-License-Identifier: MIT
 //
 // CR A0 (`SerialBusPort`) carries the two open-drain lines of the display controller's
 // IIC-style bus. A write sets what the controller drives (bit 0 clock, bit 1 data;

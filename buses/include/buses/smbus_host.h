@@ -1,4 +1,5 @@
 // SMBus host controller transactions: byte data and block, by port at the host's base.
+// SPDX-License-Identifier: MIT
 //
 // The sequences never look at the error bits and always run to the end. What the status of a
 // transaction's last wait showed is said once a run on standard error (platform/said_once.h):

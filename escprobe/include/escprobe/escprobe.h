@@ -1,4 +1,5 @@
 // escprobe: sends the display driver's escapes 1 and 2 and writes the first one's answer to the debug output.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "platform/ce.h"

@@ -1,4 +1,5 @@
 // A board program's main: the launcher with the kit's backends and, for dialog programs, the window.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "platform/launcher.h"

@@ -1,4 +1,5 @@
 // The kit's table of port and bus backends: the one place that knows them all.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "platform/backend.h"

@@ -1,4 +1,5 @@
 // The port and bus backends: what serves the platform's port, bus, mapping and escape calls.
+// SPDX-License-Identifier: MIT
 //
 // One backend is chosen at start-up and every port access, bus-data query, physical
 // mapping and display escape of the platform API goes to it. Modelled on pciutils'

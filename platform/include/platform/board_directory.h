@@ -1,4 +1,5 @@
 // Where a program's board lives when --board names none.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

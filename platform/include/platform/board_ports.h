@@ -1,4 +1,5 @@
 // The board's registers as the programs reach them: VGA banks, CR A0, the unlock keys, the SMBus host and PCI.
+// SPDX-License-Identifier: MIT
 //
 // Every program, the bus layers and the platform's test double take their port numbers from
 // here, so it sits with the platform's public headers (the test double lies below the bus

@@ -1,4 +1,5 @@
 // The board platform's API as the programs see it: types, constants and functions.
+// SPDX-License-Identifier: MIT
 //
 // The programs are written against the platform's own names. Everything here is
 // declared by this project (no platform header is used); the implementations live

@@ -1,4 +1,5 @@
 // The time of day as the kit's change lines stamp it: vboard watch and the register view.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <time.h>

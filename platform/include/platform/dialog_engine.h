@@ -1,4 +1,5 @@
 // The dialog engine: each dialog's controls and state, the user's actions, and the front-end seam.
+// SPDX-License-Identifier: MIT
 //
 // The engine is the one source of truth for a dialog: the program changes it through the
 // platform calls of ce.h, a front-end through the user actions below. A front-end (script,
@@ -41,7 +42,7 @@ struct DialogControl {
 };
 
 // What the user did that the dialog cannot take (no such control, not an edit, ...).
-// The script front-end turns it into "script:LINE: reason".
+// The script front-end turns it into "FILE:LINE: reason".
 class DialogActionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -1,4 +1,5 @@
 // The programs' common start: platform options, backends, then the program's WinMain.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <span>

@@ -1,4 +1,5 @@
 // The kit's one rule for numbers typed on a command line or in a script: the C rule.
+// SPDX-License-Identifier: MIT
 //
 // As i2c-tools and setpci read them: "0x" (or "0X") and hexadecimal digits, a leading "0" and
 // octal digits, otherwise decimal. So 010 is eight and 08 is no number at all. No sign, no

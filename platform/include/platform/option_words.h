@@ -1,4 +1,5 @@
 // Plain words for the command-line parser's two terse refusals, shared by vboard and regdesk.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // The end of a program's output: what it wrote must have reached its file.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cerrno>

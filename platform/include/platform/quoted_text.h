@@ -1,4 +1,5 @@
 // Words of the user's input quoted back in a refusal, made safe to show on a terminal.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdio>
@@ -67,5 +68,16 @@ inline std::string ShowControlBytes(std::string_view text, std::size_t limit = 8
   }
   return shown;
 }
+
+// How much of one word of the user's (an option, a name, a file) a refusal quotes back.
+inline constexpr std::size_t kQuotedWordBytes = 64;
+
+// One word of the user's as a refusal quotes it: control bytes shown, cut to a short prefix.
+inline std::string QuotedWord(std::string_view word) { return ShowControlBytes(word, kQuotedWordBytes); }
+
+// A file name as a refusal quotes it: longer than a word may be, but no longer than any
+// path a user types (the kernel refuses longer ones anyway).
+inline constexpr std::size_t kQuotedPathBytes = 256;
+inline std::string QuotedPath(std::string_view path) { return ShowControlBytes(path, kQuotedPathBytes); }
 
 }  // namespace dispkit

@@ -1,4 +1,5 @@
 // The 16 x 16 register grid that i2cdump prints, shared by vboard and regdesk.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The board's registry file (registry.reg): the store behind the platform's registry calls.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

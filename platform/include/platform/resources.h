@@ -1,4 +1,5 @@
 // A program's compiled resources: the data dispkit-rc generates from a resource script.
+// SPDX-License-Identifier: MIT
 //
 // A program's HINSTANCE is a pointer to its ResourceModule; FindResourceW, LoadResource and
 // DialogBoxIndirectParamW work on it. A program names its module in one of its headers:

@@ -1,4 +1,5 @@
 // Feedback lines a program says once a run on standard error: "PROGRAM: LINE", one per key.
+// SPDX-License-Identifier: MIT
 //
 // For what the program observes on the hardware and would otherwise pass over in silence (a
 // bus device that never answers, say). The line is neither debug output nor a trace event, so

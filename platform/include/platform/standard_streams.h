@@ -1,4 +1,5 @@
 // Standard input, output and error as a program finds them at start.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // The in-process test double backend: records every access and answers from values a test sets.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

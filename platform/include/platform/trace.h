@@ -1,4 +1,5 @@
 // The trace: every platform event, one line each, with runs of identical lines folded as " *N".
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

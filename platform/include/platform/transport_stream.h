@@ -1,4 +1,5 @@
 // The agent's stream object as the transport library hands it out, and the library's one export.
+// SPDX-License-Identifier: MIT
 //
 // The agent uses the object only through its table of virtual operations, in this slot
 // order: destructor, Close, Send, Receive. Statuses are signed 32-bit: Send and Receive

@@ -1,4 +1,5 @@
 // A file descriptor that closes itself: the one owner of every descriptor the kit opens.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <unistd.h>

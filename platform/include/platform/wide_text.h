@@ -1,4 +1,5 @@
 // Conversions between the platform's wide strings (wchar_t) and the UTF-8 text of files and terminals.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // What crosses regagent's stream: the service identifier, command words and the two packet layouts.
+// SPDX-License-Identifier: MIT
 //
 // Shared by the agent and by regdesk, the desktop side. Every packet is little-endian and
 // exactly the stated size, with no header or length of its own: the command word alone says

@@ -1,4 +1,5 @@
 // The graphics devices the kit serves, by identity word: what the agent detects and the hardware backend insists on.
+// SPDX-License-Identifier: MIT
 //
 // An identity word is configuration dword 0 of a PCI function: vendor in bits 0-15, device
 // in bits 16-31. The agent reports the one it found to the peer (command 4), so the desk and

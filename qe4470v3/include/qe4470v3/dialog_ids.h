@@ -1,4 +1,5 @@
 // Identifiers of the encoder editor's dialog template 101 and its controls, read by qe4470v3.rc and by the program.
+// SPDX-License-Identifier: MIT
 //
 // Plain #defines: the resource compiler takes only the preprocessor lines of a header. The
 // editor shares the tuner's dialog design, so the shared controls carry zanrik's numbers.

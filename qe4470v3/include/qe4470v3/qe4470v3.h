@@ -1,4 +1,5 @@
 // qe4470v3: the QE4470 encoder register editor's state, tables and operations.
+// SPDX-License-Identifier: MIT
 //
 // One modal dialog (template 101) edits the encoder's 128 registers over the serial bus
 // and 18 display-controller registers of the SR bank. Every register of both groups is

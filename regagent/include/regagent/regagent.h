@@ -1,4 +1,5 @@
 // regagent: the remote register agent's state and operations (command loop, register access, device detection).
+// SPDX-License-Identifier: MIT
 //
 // The whole program's state is one plain struct with its starting values; tests reset it by
 // assigning a fresh one (`Agent = AgentState{}`).

@@ -1,4 +1,5 @@
 // regdesk's wait for its agents: every connection's handshake side by side, each that proves its board's key is served.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <functional>

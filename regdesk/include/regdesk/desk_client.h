@@ -1,4 +1,5 @@
 // regdesk's client side of the agent's stream: the exchanges of each command word, over the transport channel.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

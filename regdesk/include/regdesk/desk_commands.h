@@ -1,4 +1,5 @@
 // regdesk's command language: parsing a command's words, carrying it out on a session and printing its result.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // regdesk view: the board behind an agent in the register view window, read through the desk's own commands.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <memory>

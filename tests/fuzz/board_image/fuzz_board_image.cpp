@@ -1,4 +1,5 @@
 // libFuzzer target: the board image's checks, with the input as damage to a board.img that a program then opens and uses.
+// SPDX-License-Identifier: MIT
 //
 // A fresh image of each profile is made once. Each input picks one, damages its header or
 // its body (the header's check then made to match, as a careful forger would), and maybe

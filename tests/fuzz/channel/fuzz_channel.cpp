@@ -1,4 +1,5 @@
 // libFuzzer target: the transport channel's handshake and record layer, either role, with the input as the peer's bytes.
+// SPDX-License-Identifier: MIT
 //
 // Two ways in, chosen by the first option:
 //  - raw: the rest of the input is everything the peer sends, handshake included, then

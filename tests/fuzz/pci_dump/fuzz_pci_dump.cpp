@@ -1,4 +1,5 @@
 // libFuzzer target: the lspci dump reader behind vboard pci load, with the input as the dump file.
+// SPDX-License-Identifier: MIT
 //
 // A dump that is read must describe functions at real addresses and come back the same
 // through vboard's own writer; one that is refused says why in one line naming the file.

@@ -1,4 +1,5 @@
 // libFuzzer target: the resource compiler, with the input as a resource script.
+// SPDX-License-Identifier: MIT
 //
 // Each input is written to a script in a private folder and compiled as the build compiles
 // one; an include it names resolves in that folder, where "resource.h" is a copy of the

@@ -1,4 +1,5 @@
 // libFuzzer target: the registry file parser, with the input as a registry.reg an engineer or a tool left behind.
+// SPDX-License-Identifier: MIT
 //
 // Input: one option byte choosing the edit made after a successful parse, then the file.
 // A parsed file must come back byte for byte (a missing last line end added), parse again,

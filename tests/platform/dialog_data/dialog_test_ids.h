@@ -1,4 +1,5 @@
 // Control identifiers of the dialog engine's test template.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #define IDD_ENGINE 101

@@ -1,4 +1,5 @@
 // libFuzzer target: the agent's command loop over a recording stream that plays the input as the peer's bytes.
+// SPDX-License-Identifier: MIT
 //
 // Input: one option byte (bit 0: a family 1 board; bit 1: the peer fails at the end
 // instead of ending the stream cleanly), then everything the peer sends, in order.

@@ -1,4 +1,5 @@
 // A small stand-in platform for fuzzing the agent: display banks, an idle SMBus host, a PCI bus and a heap-backed window.
+// SPDX-License-Identifier: MIT
 //
 // Built with clang and libFuzzer apart from the rest of the tree, so it defines the few
 // platform calls the agent makes itself. The window is an exact-size heap block, so any

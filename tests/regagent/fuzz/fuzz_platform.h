@@ -1,4 +1,5 @@
 // The fuzzing stand-in platform's controls: fresh hardware for each input, and the window's release.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "regagent/regagent.h"

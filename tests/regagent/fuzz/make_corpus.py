@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Writes the fuzz target's seed corpus: valid conversations with the agent, one file each."""
+# SPDX-License-Identifier: MIT
 import os
 import struct
 import sys

@@ -1,4 +1,5 @@
 // Identifiers of the "Tv Tuner" dialog template 101 and its controls, read by tvpicture.rc and by the program.
+// SPDX-License-Identifier: MIT
 //
 // Plain #defines: the resource compiler takes only the preprocessor lines of a header. Each
 // radio group's identifiers are consecutive: the field a button writes is its identifier

@@ -1,4 +1,5 @@
 // Register transactions with the TV-out card's encoder over the serial bus, one byte per frame.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "platform/ce.h"

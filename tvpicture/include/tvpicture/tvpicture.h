@@ -1,4 +1,5 @@
 // The TV-out picture tuner: its state, the picture settings model, the mode programs and the dialog.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "platform/ce.h"

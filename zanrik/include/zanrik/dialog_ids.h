@@ -1,4 +1,5 @@
 // Identifiers of the tuner's dialog template 101 and its controls, read by zanrik.rc and by the program.
+// SPDX-License-Identifier: MIT
 //
 // Plain #defines: the resource compiler takes only the preprocessor lines of a header.
 #pragma once

@@ -1,4 +1,5 @@
 // The tuner's compiled resources (dialog template 101), generated from zanrik.rc.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "platform/resources.h"

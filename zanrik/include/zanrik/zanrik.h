@@ -1,4 +1,5 @@
 // The display register tuner: its state, dialog controls and operations (groups, SMBus entry, overlay window 1).
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "buses/smbus_host.h"

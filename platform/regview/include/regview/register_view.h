@@ -1,4 +1,5 @@
 // The register view's interface: what a program hands the view plugin, and the call that loads and runs it.
+// SPDX-License-Identifier: MIT
 //
 // Only this header and the loader are linked into a program; the window itself, and Qt with
 // it, is in libdispkit_view.so, loaded at the moment a view opens. The plugin uses nothing of

@@ -1,4 +1,5 @@
 // The register view's window: every grid of a source, the changes lit up and logged, one register's bits to set.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QWidget>

@@ -1,4 +1,5 @@
 // The resource compiler as a library: a script's dialog templates into the C++ source of a ResourceModule.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <stdexcept>

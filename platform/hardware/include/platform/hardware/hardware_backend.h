@@ -1,4 +1,5 @@
 // The hardware backend: the programs on the machine's own display controller, SMBus host and PCI bus.
+// SPDX-License-Identifier: MIT
 //
 // Ports go to the processor's I/O instructions (or /dev/port); PCI configuration space and
 // the devices' memory come from sysfs, never from raw configuration cycles or /dev/mem.

@@ -1,4 +1,5 @@
 // The machine's I/O ports: processor instructions after ioperm/iopl, else the port device (/dev/port).
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

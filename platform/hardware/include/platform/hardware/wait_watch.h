@@ -1,4 +1,5 @@
 // Notices a program polling the hardware in vain and says, once, what it waits for.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

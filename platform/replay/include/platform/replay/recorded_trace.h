@@ -1,4 +1,5 @@
 // A trace recorded with --trace, read back as the sequence a replayed run has to follow.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

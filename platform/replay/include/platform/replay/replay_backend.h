@@ -1,4 +1,5 @@
 // The replay backend: a program served from a trace recorded with --trace, stopped at the first event that differs.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "platform/backend.h"

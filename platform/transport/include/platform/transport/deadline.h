@@ -1,4 +1,5 @@
 // Deadlines for the transport's socket waits: a monotonic millisecond clock and poll with a time limit.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <poll.h>

@@ -1,4 +1,5 @@
 // The transport under regagent's stream: settings, the key file, sockets and the authenticated channel.
+// SPDX-License-Identifier: MIT
 //
 // Shared by the agent's library (libcetlstub.so) and by regdesk. The agent connects out to
 // the desk and names its board; both prove that they hold that board's pre-shared key over

@@ -1,4 +1,5 @@
 // Telling a window destroyed from outside (xdotool windowclose) from one closed through the window manager.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QAbstractNativeEventFilter>

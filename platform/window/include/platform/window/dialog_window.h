@@ -1,4 +1,5 @@
 // One dialog as a Qt window: the template's controls as widgets, kept in step with the engine.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>

@@ -1,4 +1,5 @@
 // The window front-end of the dialog engine: Qt widgets that show a dialog and turn the user's gestures into its actions.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <memory>

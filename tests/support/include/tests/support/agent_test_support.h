@@ -1,4 +1,5 @@
 // Shared pieces of regagent's tests: a scripted in-process stream, packet builders and a virtual-board fixture.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Test helper: a whole file read or written in one go, byte for byte.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <fstream>

@@ -1,4 +1,5 @@
 // A strict check that a text is JSON Lines: every line one JSON value, as a reader would parse it.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // Test helper: a fresh virtual board in its own temporary directory, with the QE4470's registers by back door.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

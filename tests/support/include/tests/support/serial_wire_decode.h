@@ -1,5 +1,6 @@
 // Test helper: what the controller drove on the serial bus, decoded from recorded CR A0 writes,
 // and the bus with no device on it.
+// SPDX-License-Identifier: MIT
 //
 // Decodes as an I2C analyser would, from the values written into CR A0 only (the levels a
 // device adds are not seen): "S" start, "Sr" repeated start, "P" stop, and each byte in

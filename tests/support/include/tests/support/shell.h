@@ -1,4 +1,5 @@
 // Test helper: a shell command's exit status and standard output, and text quoted for the shell.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <stdio.h>

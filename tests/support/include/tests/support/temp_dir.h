@@ -1,5 +1,6 @@
 // Test helper: a directory of its own under the temporary directory, removed with everything
 // in it at the end.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <stdlib.h>

@@ -1,4 +1,5 @@
 // Test helper: the test double installed as the port backend before each test and taken out after it.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Test peers for the transport: key files, a desk that listens on a free loopback port, a tampering relay, and the agent as a process.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <fcntl.h>

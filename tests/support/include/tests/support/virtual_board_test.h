@@ -1,5 +1,6 @@
 // Test helper: a fresh virtual board per test in a temporary directory of its own, installed
 // as the port backend, with the back door to its serial bus devices and its faults.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>
