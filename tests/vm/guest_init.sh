@@ -303,10 +303,13 @@ desk_commands=/tmp/desk.txt
 } >$desk_commands
 for path in $port_paths; do
   rm -f /tmp/desk.out /tmp/desk.err
-  CETLSTUB_TIMEOUT=60 regdesk -f $desk_commands >/tmp/desk.out 2>/tmp/desk.err &
+  # The desk's wait is bounded, so an agent that cannot start fails the case instead of the boot.
+  CETLSTUB_TIMEOUT=60 regdesk --wait 300 -f $desk_commands >/tmp/desk.out 2>/tmp/desk.err &
   desk=$!
   sleep 1
-  CETLSTUB_TIMEOUT=60 with_ports "$path" timeout 300 regagent --backend hardware --force --yes >/tmp/agent.out 2>/tmp/agent.err
+  # The guest has no host name ("(none)", no board name): the agent is named.
+  CETLSTUB_TIMEOUT=60 with_ports "$path" timeout 300 regagent --name vm-board --backend hardware --force --yes \
+    >/tmp/agent.out 2>/tmp/agent.err
   agent=$?
   wait $desk
   desk_status=$?
