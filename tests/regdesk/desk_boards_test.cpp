@@ -83,12 +83,14 @@ class DeskBoardsTest : public ::testing::Test {
       if (text.find("waiting for ") == std::string::npos || on == std::string::npos) continue;
       const std::string address = text.substr(on + 4, text.size() - on - 5);
       for (Agent& agent : agents) {
-        running.emplace_back([this, address, &agent] {
-          const std::string board = dir_.path() + "/" + agent.name;
-          const std::string key = board + ".agent.key";
-          std::string error;
-          dispkit::board::InitBoard(board, dispkit::board::Profile::kFamily1, false, error);
-          WriteKeyFile(key, agent.key_text);
+        // The boards are made here, one after another: the registry code behind InitBoard
+        // serves one thread, as every program of the kit has.
+        const std::string board = dir_.path() + "/" + agent.name;
+        const std::string key = board + ".agent.key";
+        std::string error;
+        dispkit::board::InitBoard(board, dispkit::board::Profile::kFamily1, false, error);
+        WriteKeyFile(key, agent.key_text);
+        running.emplace_back([address, board, key, &agent] {
           agent.exit_code = RunProcess({DISPKIT_BIN_DIR "/regagent", "--board", board, "--name", agent.name},
                                        {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key, "CETLSTUB_TIMEOUT=5"});
         });
