@@ -148,6 +148,7 @@ bool TraceOpenFile(const std::string& path, std::string& error) {
   g_trace.fd = fd;
   g_trace.path = path;
   g_run.enabled = true;
+  g_run.ports = true;
   if (!g_trace.atexit_registered) {
     std::atexit([] { TraceClose(); });
     g_trace.atexit_registered = true;
@@ -160,6 +161,7 @@ void TraceOpenMemory() {
   g_trace.memory = true;
   g_trace.lines.clear();
   g_run.enabled = true;
+  g_run.ports = true;
 }
 
 std::vector<std::string> TraceTakeLines() {
@@ -175,16 +177,10 @@ void TraceClose() {
   g_trace.fd = -1;
   g_trace.memory = false;
   g_run.enabled = g_observer != nullptr;
+  g_run.ports = false;
 }
 
 void SetTraceObserver(TraceObserver observer) {
-  // The observer sees each port access, so none may fold in the inline part: a pending port
-  // line goes on as text, which no port access matches there.
-  if (observer != nullptr && g_run.port_line != trace_detail::kNoPortLine) {
-    char buffer[kPortLineSize];
-    g_trace.pending.assign(buffer, FormatPortLine(buffer, PendingPortLine()));
-    g_run.port_line = trace_detail::kNoPortLine;
-  }
   g_observer = observer;
   g_run.enabled = HasSink() || g_observer != nullptr;
 }
@@ -209,13 +205,8 @@ PortRun g_run;
 
 // A port access that does not continue a run of port accesses (the inline part saw to those).
 void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint32_t value) {
-  if (!TraceEnabled()) return;
+  if (!HasSink()) return;
   const PortLine line{access, port, value};
-  if (g_observer != nullptr) {
-    char buffer[kPortLineSize];
-    TraceEvent(std::string_view(buffer, static_cast<std::size_t>(FormatPortLine(buffer, line) - buffer)));
-    return;
-  }
   if (g_run.count > 0 && g_run.port_line == trace_detail::kNoPortLine && PortLineIs(line, g_trace.pending)) {
     // The run goes on as numbers.
     ++g_run.count;

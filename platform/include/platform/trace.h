@@ -22,8 +22,9 @@ void TraceEvent(std::string_view line);
 // Writes out a pending run so that another reader sees every line so far.
 void TraceFlush();
 
-// Sees every event line as it happens, before runs are folded, whether or not a trace is open
-// (TraceEnabled() is then true): the replay checks a run against a recorded one. Null removes it.
+// Sees every event line but the port accesses as it happens, before runs are folded, whether
+// or not a trace is open (TraceEnabled() is then true): the replay checks a run against a
+// recorded one. Port accesses reach the backend, which meets them by number. Null removes it.
 using TraceObserver = void (*)(std::string_view line);
 void SetTraceObserver(TraceObserver observer);
 
@@ -42,6 +43,7 @@ constexpr std::uint64_t kNoPortLine = ~std::uint64_t{0};  // the pending line is
 // costs a compare and an increment, not a call. Owned by trace.cpp.
 struct PortRun {
   bool enabled = false;                   // a trace is open, or an observer set
+  bool ports = false;                     // a trace is open: port accesses are written
   std::uint64_t port_line = kNoPortLine;  // the pending line when it is a port access
   unsigned long long count = 0;           // how often the pending line occurred in a row; 0: none
 };
@@ -50,6 +52,8 @@ void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint3
 }  // namespace trace_detail
 
 inline bool TraceEnabled() { return trace_detail::g_run.enabled; }
+// Whether port accesses are traced: only into an open trace, never to the observer.
+inline bool TracePortsEnabled() { return trace_detail::g_run.ports; }
 
 inline void TracePortAccess(TracedPortAccess access, std::uint16_t port, std::uint32_t value) {
   trace_detail::PortRun& run = trace_detail::g_run;
