@@ -238,10 +238,11 @@ TEST_F(LauncherTest, TraceIsAppendedWithTheBackendChoiceFirst) {
 TEST_F(LauncherTest, TraceThatCannotBeWrittenIsReportedOnce) {
   const ProbeRun run = Probe({"--board", board, "--trace", "/dev/full"}, "port");
   EXPECT_EQ(run.code, 7) << "the program's own result";
+  // The trace goes out in blocks: a full disk shows when the run's lines are written, at its end.
   EXPECT_EQ(run.err, "probe: created a new board in " + board +
                          " (profile family0)\n"
-                         "dispkit: trace file /dev/full: No space left on device; the trace stops here\n"
-                         "probe: done\n");
+                         "probe: done\n"
+                         "dispkit: trace file /dev/full: No space left on device; the trace stops here\n");
 }
 
 // Started with a standard stream closed, a program must not write its output into a file it

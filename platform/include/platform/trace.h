@@ -9,7 +9,8 @@
 
 namespace dispkit {
 
-// Appends to `path` from now on; returns false with the reason in `error` when it cannot be opened.
+// Appends to `path` from now on (in blocks, written out at TraceFlush and TraceClose and at an
+// abort); returns false with the reason in `error` when it cannot be opened.
 bool TraceOpenFile(const std::string& path, std::string& error);
 // Collects lines in memory (for tests); TraceTakeLines hands them over.
 void TraceOpenMemory();
@@ -19,8 +20,11 @@ void TraceClose();
 
 // One event line without its line end, e.g. "out8 3d4 11".
 void TraceEvent(std::string_view line);
-// Writes out a pending run so that another reader sees every line so far.
+// Writes out a pending run and the lines held for the next block, so that another reader
+// sees every line so far: before a question that waits, at the end of a dialog's input.
 void TraceFlush();
+// TraceFlush for a handler of a fatal signal (SIGBUS, SIGABRT): async-signal-safe calls only.
+void TraceWriteOutAtSignal();
 
 // Sees every event line but the port accesses as it happens, before runs are folded, whether
 // or not a trace is open (TraceEnabled() is then true): the replay checks a run against a
