@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -43,6 +44,14 @@ int Refuse(const ProgramInfo& program, const std::string& line, int exit_code = 
   std::fflush(stderr);
   TraceClose();
   return exit_code;
+}
+
+// Whether both names lead to one file that exists (links and other spellings included).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 void TearDownBackend() {
@@ -162,7 +171,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
             },
             ""));
   }
-  app.add_option("--trace", options.trace_path, "Append every platform event to FILE")->type_name("FILE");
+  app.add_option("--trace", options.trace_path, "Write every platform event to FILE")->type_name("FILE");
   app.footer(EnvironmentHelp(program) +
              "\nExit status: the program's own; 2 for a bad option, an unusable board or backend, or a script "
              "error; 1 when the machine refused the hardware or the output could not be written; 3 when a "
@@ -204,8 +213,13 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
   if (options.trace_path.empty() && app.count("--trace") > 0)
     return Refuse(program, "--trace: the file name is empty (see --help)");
 
+  // Opening the trace would add this run to the trace the replay is reading, or empty it.
+  if (!options.trace_path.empty() && std::string_view(backend->name) == "replay" &&
+      SameFile(options.trace_path, config.argument))
+    return Refuse(program, "--trace " + options.trace_path +
+                               " is the trace being replayed; record the replayed run into another file");
   std::string error;
-  if (!options.trace_path.empty() && !TraceOpenFile(options.trace_path, error)) return Refuse(program, error);
+  if (!options.trace_path.empty() && !TraceOpenFile(options.trace_path, error, true)) return Refuse(program, error);
   config.board_dir = options.board_dir;
   config.program = program.name;
   config.assume_yes = options.yes;

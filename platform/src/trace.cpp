@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,7 +202,7 @@ void OnAbort(int signal) {
 
 }  // namespace
 
-bool TraceOpenFile(const std::string& path, std::string& error) {
+bool TraceOpenFile(const std::string& path, std::string& error, bool replace) {
   TraceClose();
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -209,7 +210,19 @@ bool TraceOpenFile(const std::string& path, std::string& error) {
     return false;
   }
   struct stat info {};
-  g_trace.pipe = fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+  const bool known = fstat(fd, &info) == 0;
+  g_trace.pipe = known && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+  // Every program tracing into a file holds a shared lock on it for as long as it writes. One
+  // that gets the lock alone writes the only run, and empties what an earlier run left; the
+  // others join the run in progress, after the first has emptied the file.
+  if (known && S_ISREG(info.st_mode)) {
+    if (replace && flock(fd, LOCK_EX | LOCK_NB) == 0 && ftruncate(fd, 0) != 0) {
+      error = "cannot empty trace file " + path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    flock(fd, LOCK_SH);
+  }
   g_trace.fd = fd;
   g_trace.path = path;
   g_trace.block_used = 0;

@@ -10,8 +10,10 @@
 namespace dispkit {
 
 // Appends to `path` from now on (in blocks, written out at TraceFlush and TraceClose and at an
-// abort); returns false with the reason in `error` when it cannot be opened.
-bool TraceOpenFile(const std::string& path, std::string& error);
+// abort); returns false with the reason in `error` when it cannot be opened. With `replace`, a
+// file that no other program is tracing into at that moment is emptied first, so that a new
+// recording makes a trace of one run; one that another program holds is joined, as ever.
+bool TraceOpenFile(const std::string& path, std::string& error, bool replace = false);
 // Collects lines in memory (for tests); TraceTakeLines hands them over.
 void TraceOpenMemory();
 std::vector<std::string> TraceTakeLines();
