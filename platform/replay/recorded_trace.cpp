@@ -246,6 +246,8 @@ void SplitRun(std::string_view text, RecordedLine& line) {
 // whole configuration space is 8 KiB), and a file without line ends (/dev/zero, a binary)
 // is refused once it has filled the window instead of being read to its end.
 constexpr std::size_t kWindowSize = 1 << 20;
+// The window a reader starts with; it grows (up to kWindowSize) only for a line that needs it.
+constexpr std::size_t kFirstWindowSize = 64 << 10;
 
 // Clears what a line of another kind left behind in a reused line.
 void ResetFields(RecordedLine& line) {
@@ -277,7 +279,7 @@ std::string ProgramSide(std::string_view what, const RecordedLine* recorded) {
 
 }  // namespace
 
-TraceReader::TraceReader() : window_(new char[kWindowSize]) {}
+TraceReader::TraceReader() : window_(kFirstWindowSize) {}
 
 TraceReader::~TraceReader() {
   if (fd_ >= 0) close(fd_);
@@ -285,12 +287,13 @@ TraceReader::~TraceReader() {
 
 bool TraceReader::Fill(std::string& error) {
   if (begin_ > 0) {
-    std::memmove(window_.get(), window_.get() + begin_, end_ - begin_);
+    std::memmove(window_.data(), window_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  while (end_ < kWindowSize) {
-    const ssize_t got = read(fd_, window_.get() + end_, kWindowSize - end_);
+  if (end_ == window_.size() && window_.size() < kWindowSize) window_.resize(2 * window_.size());
+  while (end_ < window_.size()) {
+    const ssize_t got = read(fd_, window_.data() + end_, window_.size() - end_);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = CannotRead(path_);
@@ -309,8 +312,8 @@ bool TraceReader::Fill(std::string& error) {
 bool TraceReader::NextText(std::string_view& text, std::string& error) {
   std::size_t searched = begin_;
   while (true) {
-    const char* start = window_.get() + begin_;
-    const void* line_end = std::memchr(window_.get() + searched, '\n', end_ - searched);
+    const char* start = window_.data() + begin_;
+    const void* line_end = std::memchr(window_.data() + searched, '\n', end_ - searched);
     if (line_end != nullptr) {
       const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(line_end) - start);
       text = std::string_view(start, length);

@@ -60,7 +60,7 @@ class TraceReader {
   std::string path_;
   std::string program_;
   int fd_ = -1;
-  std::unique_ptr<char[]> window_;
+  std::vector<char> window_;
   std::size_t begin_ = 0, end_ = 0;  // the unread bytes of the window
   bool eof_ = false;
   std::size_t number_ = 0;
