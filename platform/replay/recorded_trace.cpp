@@ -363,6 +363,14 @@ bool TraceReader::Open(const std::string& path, const std::string& program, std:
             ShowControlBytes(first) + "\"";
     return false;
   }
+  // A trace passed through a Windows editor or transfer: every line would read as damage, or
+  // as another program's ("zanrik\r").
+  if (first.ends_with('\r')) {
+    error = path +
+            ":1: the trace has CRLF line ends; the writer ends its lines with LF alone (dos2unix makes it a "
+            "trace again)";
+    return false;
+  }
   first_event_offset_ = first.size() + 1;
   return true;
 }

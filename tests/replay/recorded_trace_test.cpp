@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "1: not a trace of a run: a trace starts with its backend line, this one with \"out8 3d4 11\""},
         RefusalCase{"BackendLineAlone", "backend virtual board\n", kNoProgram},
         RefusalCase{"NoProgramLine", "backend virtual board\nout8 3d4 11\n", "2" + kNoProgram.substr(1)},
+        // Line ends changed on the way through a Windows editor or transfer.
+        RefusalCase{"CrlfLineEnds", "backend virtual board\r\nprogram zanrik\r\nout8 3d4 11\r\n",
+                    "1: the trace has CRLF line ends; the writer ends its lines with LF alone (dos2unix makes it a "
+                    "trace again)"},
         // Another program's run.
         RefusalCase{"OtherProgram", "backend virtual board\nprogram tvpicture\n",
                     "2: this is a trace of tvpicture, not of zanrik"},
