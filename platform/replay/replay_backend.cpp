@@ -31,10 +31,11 @@ namespace {
 std::unique_ptr<ReplayCursor> g_cursor;
 bool g_stopping = false;     // a divergence is ending the program: the end needs no check
 std::string g_registry_dir;  // the directory of the replayed program's registry
+std::string g_program;       // the replayed program's name, which every line it ends with starts with
 
 [[noreturn]] void Diverge(const std::string& line) {
   g_stopping = true;
-  StopProgram(kReplayDivergedExitCode, line);
+  StopProgram(kReplayDivergedExitCode, g_program + ": " + line);
 }
 
 // A line met after the start that the trace's reading refuses (the file changed under the
@@ -42,7 +43,7 @@ std::string g_registry_dir;  // the directory of the replayed program's registry
 void RefuseIfDamaged() {
   if (g_cursor->refusal().empty()) return;
   g_stopping = true;
-  StopProgram(2, g_cursor->refusal());
+  StopProgram(2, g_program + ": " + g_cursor->refusal());
 }
 
 // A port access the line the program is at does not record (or a damaged line after it).
@@ -131,6 +132,7 @@ bool ReplaySetup(const BackendConfig& config, BackendRefusal& refusal) {
   }
   if (!UsePrivateRegistry(refusal)) return false;
   g_cursor = std::move(cursor);
+  g_program = config.program;
   g_stopping = false;
   SetTraceObserver(ObserveEvent);
   // There is no hardware that needs the time: the recorded sleeps are checked, not waited.
