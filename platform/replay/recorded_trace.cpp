@@ -184,6 +184,9 @@ bool ParseEvent(RecordedLine& line) {
     // there were any (RESULT, at most LENGTH of them).
     line.kind = EventKind::kBusData;
     const std::string_view bytes = words.size() == 8 ? words.back() : std::string_view();
+    // The writer adds the word only where there are bytes: an empty one (a line ending in a
+    // space) would never equal the line of the read it stands for.
+    if (words.size() == 8 && bytes.empty()) return false;
     if (words.size() == 8) words.pop_back();
     if (!numbers({kDword, kDword, kDword, kDword, kDword, kDword})) return false;
     return ParseBytes(bytes, std::min(line.numbers[4], line.numbers[5]), line.bytes);

@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "3: the trace is damaged: \"busdata 4 0 8 0 2 4 2310307c\" is no event line"},
         RefusalCase{"BusDataBytesUpperCase", std::string(kStart) + "busdata 4 0 0 0 2 2 FFFF\n",
                     "3: the trace is damaged: \"busdata 4 0 0 0 2 2 FFFF\" is no event line"},
+        RefusalCase{"BusDataEmptyBytesWord", std::string(kStart) + "busdata 4 1 0 0 100 0 \n",
+                    "3: the trace is damaged: \"busdata 4 1 0 0 100 0 \" is no event line"},
         RefusalCase{"BusDataBytesOfNoRead", std::string(kStart) + "busdata 4 1 0 0 100 0 ff\n",
                     "3: the trace is damaged: \"busdata 4 1 0 0 100 0 ff\" is no event line"},
         RefusalCase{"EscapeWithoutResult", std::string(kStart) + "escape 1 4b,2,0 -> 2a\n",
