@@ -36,6 +36,9 @@ targets: port access <= 30 ns (per_access); zanrik start with the SMBus host abs
          pinned/1 and pinned/0 (vs_plain_tcp)
          a folded traced port access <= 2x an untraced one (TracedFoldedPortAccess vs_untraced);
          the traced zanrik start with the SMBus host absent <= 1.5x the untraced one (ZanrikTracedStart vs_untraced);
+         its replay <= 1.5x the untraced start (ReplayedZanrikStart vs_untraced);
+         a replay of 5 M lines <= 32 MB (ReplayLongTracePeakMemory peak_mb);
+         replay:/dev/zero refused within 1 s in <= 32 MB (ReplayOfNoTrace peak_mb);
          a registry query <= 10 us (RegistryQueryDefaultFile per_call);
          tvpicture start with 20,000 other values <= 1.6x its start with the default file (vs_default)
          hardware backend on its /dev/port-file path (BM_HardwarePortFile*): reported beside BM_VirtualBoardStatusRead

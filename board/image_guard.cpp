@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/trace.h"
+
 namespace dispkit::board {
 namespace {
 
@@ -52,7 +54,9 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   for (GuardSlot& slot : g_slots) {
     const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
     if (end != 0 && address >= slot.begin.load(std::memory_order_relaxed) && address < end) {
-      // Only async-signal-safe calls from here on: the line is ready in the slot.
+      // Only async-signal-safe calls from here on: the line is ready in the slot. The trace
+      // so far goes out first, so that the stopped run's trace is whole.
+      dispkit::TraceWriteOutAtSignal();
       ssize_t written = write(STDERR_FILENO, slot.message, slot.message_length);
       (void)written;
       _exit(1);

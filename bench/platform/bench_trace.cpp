@@ -66,13 +66,9 @@ void BM_TracedFoldedPortAccess(benchmark::State& state) {
 }
 BENCHMARK(BM_TracedFoldedPortAccess)->UseManualTime()->Iterations(200);
 
-// zanrik's start with the SMBus host absent (33.5 million status reads, 3,702 trace lines, 315 of
-// them what the dialog shows), with and without --trace, in turns.
-void BM_ZanrikTracedStartSmbusHostAbsent(benchmark::State& state) {
-  if (!Board().ready) return state.SkipWithError("no board");
-  const std::string board = Board().dir + "/board";
-  const std::string script = Board().dir + "/close.script", trace = Board().dir + "/start.trace";
-  std::ofstream(script) << "close\n";
+// zanrik on `board` running `script`, with and without --trace, in turns.
+void TimeZanrikTracedAgainstUntraced(benchmark::State& state, const std::string& board, const std::string& script) {
+  const std::string trace = Board().dir + "/run.trace";
   const std::vector<std::string> plain = {std::string(DISPKIT_BIN_DIR) + "/zanrik", "--board", board, "--script",
                                           script};
   std::vector<std::string> traced_args = plain;
@@ -93,7 +89,33 @@ void BM_ZanrikTracedStartSmbusHostAbsent(benchmark::State& state) {
   state.counters["traced_s"] = traced_s;
   state.counters["vs_untraced"] = traced_s / untraced_s;  // target at most 1.5
 }
+
+// zanrik's start with the SMBus host absent (33.5 million status reads, 3,702 trace lines, 315 of
+// them what the dialog shows).
+void BM_ZanrikTracedStartSmbusHostAbsent(benchmark::State& state) {
+  if (!Board().ready) return state.SkipWithError("no board");
+  const std::string script = Board().dir + "/close.script";
+  std::ofstream(script) << "close\n";
+  TimeZanrikTracedAgainstUntraced(state, Board().dir + "/board", script);
+}
 BENCHMARK(BM_ZanrikTracedStartSmbusHostAbsent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+
+// A script of 100,000 clicks on a register's bit: 1.5 million trace lines, most of them what
+// the dialog shows again after each click, so the trace's writing is most of the traced run.
+void BM_ZanrikTracedScript100kLines(benchmark::State& state) {
+  if (!Board().ready) return state.SkipWithError("no board");
+  // A board of its own with the host present, so that the start is short beside the script.
+  const std::string board = Board().dir + "/plain-board", script = Board().dir + "/clicks.script";
+  std::string error;
+  if (!InitBoard(board, Profile::kFamily0, true, error)) return state.SkipWithError(error.c_str());
+  {
+    std::ofstream out(script);
+    for (int i = 0; i < 100000; ++i) out << "click 1010\n";
+    out << "close\n";
+  }
+  TimeZanrikTracedAgainstUntraced(state, board, script);
+}
+BENCHMARK(BM_ZanrikTracedScript100kLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -46,6 +47,14 @@ int Refuse(const ProgramInfo& program, const std::string& line, int exit_code = 
   std::fflush(stderr);
   TraceClose();
   return exit_code;
+}
+
+// Whether both names lead to one file that exists (links and other spellings included).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 void TearDownBackend() {
@@ -164,7 +173,7 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
             },
             ""));
   }
-  app.add_option("--trace", options.trace_path, "Append every platform event to FILE")->type_name("FILE");
+  app.add_option("--trace", options.trace_path, "Write every platform event to FILE")->type_name("FILE");
   std::vector<std::string> setting_values(program.settings.size());
   for (std::size_t i = 0; i < program.settings.size(); ++i) {
     const SettingOption& setting = program.settings[i];
@@ -227,8 +236,13 @@ int LaunchProgram(int argc, char** argv, const ProgramInfo& program, BackendTabl
     setenv(setting.variable, setting_values[i].c_str(), 1);
   }
 
+  // Opening the trace would add this run to the trace the replay is reading, or empty it.
+  if (!options.trace_path.empty() && std::string_view(backend->name) == "replay" &&
+      SameFile(options.trace_path, config.argument))
+    return Refuse(program, "--trace " + options.trace_path +
+                               " is the trace being replayed; record the replayed run into another file");
   std::string error;
-  if (!options.trace_path.empty() && !TraceOpenFile(options.trace_path, error)) return Refuse(program, error);
+  if (!options.trace_path.empty() && !TraceOpenFile(options.trace_path, error, true)) return Refuse(program, error);
   config.board_dir = options.board_dir;
   config.program = program.name;
   config.assume_yes = options.yes;

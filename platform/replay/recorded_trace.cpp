@@ -1,16 +1,17 @@
-// Reading a recorded trace: the run's lines checked for damage, then walked event by event.
+// Reading a recorded trace a window at a time: each line checked for damage as it comes, then walked event by event.
 // SPDX-License-Identifier: MIT
 #include "platform/replay/recorded_trace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
+#include <new>
 
 #include "platform/quoted_text.h"
 
@@ -172,11 +173,11 @@ bool ParseEvent(RecordedLine& line) {
     return true;
   };
   if (kind == "in8" || kind == "out8") {
-    if (kind == "in8") line.kind = EventKind::kPortRead8;
+    line.kind = kind == "in8" ? EventKind::kPortRead8 : EventKind::kPortWrite8;
     return numbers({kWord, kByte});
   }
   if (kind == "in32" || kind == "out32") {
-    if (kind == "in32") line.kind = EventKind::kPortRead32;
+    line.kind = kind == "in32" ? EventKind::kPortRead32 : EventKind::kPortWrite32;
     return numbers({kWord, kDword});
   }
   if (kind == "busdata") {
@@ -184,6 +185,9 @@ bool ParseEvent(RecordedLine& line) {
     // there were any (RESULT, at most LENGTH of them).
     line.kind = EventKind::kBusData;
     const std::string_view bytes = words.size() == 8 ? words.back() : std::string_view();
+    // The writer adds the word only where there are bytes: an empty one (a line ending in a
+    // space) would never equal the line of the read it stands for.
+    if (words.size() == 8 && bytes.empty()) return false;
     if (words.size() == 8) words.pop_back();
     if (!numbers({kDword, kDword, kDword, kDword, kDword, kDword})) return false;
     return ParseBytes(bytes, std::min(line.numbers[4], line.numbers[5]), line.bytes);
@@ -239,27 +243,29 @@ void SplitRun(std::string_view text, RecordedLine& line) {
     line.event.assign(text);
     line.count = 1;
   }
+  line.text.assign(text);
 }
 
-bool ReadWholeTrace(const std::string& path, std::string& text, std::string& error) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    error = "cannot read trace file " + path + ": it is a directory";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read trace file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    error = "cannot read trace file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  text = std::move(content).str();
-  return true;
+// The longest line the reader takes; a line of the writer stays far below it (a bus read of a
+// whole configuration space is 8 KiB), and a file without line ends (/dev/zero, a binary)
+// is refused once it has filled the window instead of being read to its end.
+constexpr std::size_t kWindowSize = 1 << 20;
+// The window a reader starts with; it grows (up to kWindowSize) only for a line that needs it.
+constexpr std::size_t kFirstWindowSize = 64 << 10;
+
+// Clears what a line of another kind left behind in a reused line.
+void ResetFields(RecordedLine& line) {
+  line.kind = EventKind::kOther;
+  std::fill(std::begin(line.numbers), std::end(line.numbers), 0);
+  line.bytes.clear();
+  line.succeeded = false;
+  line.request.clear();
+  line.answer.clear();
+  line.result = 0;
+}
+
+std::string CannotRead(const std::string& path) {
+  return "cannot read trace file " + path + ": " + std::strerror(errno);
 }
 
 // What the program did, as a divergence tells it: a control's text or check state is what it
@@ -277,105 +283,202 @@ std::string ProgramSide(std::string_view what, const RecordedLine* recorded) {
 
 }  // namespace
 
-std::string LineText(const RecordedLine& line) {
-  return line.count > 1 ? line.event + " *" + std::to_string(line.count) : line.event;
+TraceReader::TraceReader() : window_(kFirstWindowSize) {}
+
+TraceReader::~TraceReader() {
+  if (fd_ >= 0) close(fd_);
 }
 
-bool LoadRecordedRun(const std::string& path, const std::string& program, RecordedRun& run, std::string& error) {
-  std::string text;
-  if (!ReadWholeTrace(path, text, error)) return false;
-  run = RecordedRun{};
-  run.path = path;
-  const std::string where = path + ":";
-  if (text.empty()) {
-    error = path + ": the file is empty: no run was recorded into it";
-    return false;
+bool TraceReader::Fill(std::string& error) {
+  if (begin_ > 0) {
+    std::memmove(window_.data(), window_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
   }
-  std::size_t number = 0;
-  for (std::size_t from = 0; from < text.size();) {
-    ++number;
-    const std::size_t end = text.find('\n', from);
-    auto at = [&] { return where + std::to_string(number) + ": "; };
-    if (end == std::string::npos) {
-      error = at() + "the trace is cut short: its last line has no line end";
+  if (end_ == window_.size() && window_.size() < kWindowSize) window_.resize(2 * window_.size());
+  while (end_ < window_.size()) {
+    const ssize_t got = read(fd_, window_.data() + end_, window_.size() - end_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = CannotRead(path_);
       return false;
     }
-    const std::string_view line_text = std::string_view(text).substr(from, end - from);
-    from = end + 1;
-    const bool is_backend = line_text.rfind("backend ", 0) == 0;
-    if (number == 1) {
-      if (!is_backend) {
-        error = at() + "not a trace of a run: a trace starts with its backend line, this one with \"" +
-                ShowControlBytes(line_text) + "\"";
-        return false;
-      }
-      continue;
+    if (got == 0) {
+      eof_ = true;
+      return true;
     }
-    if (is_backend) {
-      error = at() + "a second run starts here; the replay takes a trace of one run (keep the lines before this one)";
-      return false;
-    }
-    if (number == 2) {
-      if (line_text.rfind("program ", 0) != 0) {
-        error = at() + "the trace does not name its program: \"program NAME\" should follow the backend line";
-        return false;
-      }
-      run.program.assign(line_text.substr(8));
-      if (run.program != program) {
-        error = at() + "this is a trace of " + ShowControlBytes(run.program) + ", not of " + program;
-        return false;
-      }
-    }
-    RecordedLine line;
-    line.number = number;
-    SplitRun(line_text, line);
-    if (line.event.empty() || line.event.find('\0') != std::string::npos || !ParseEvent(line)) {
-      error = at() + "the trace is damaged: \"" + ShowControlBytes(line_text) + "\" is no event line";
-      return false;
-    }
-    run.lines.push_back(std::move(line));
+    end_ += static_cast<std::size_t>(got);
+    return true;
   }
-  if (number == 1) {
-    error = where + "1: the trace does not name its program: \"program NAME\" should follow the backend line";
-    return false;
-  }
-  run.total_lines = number;
   return true;
 }
 
+bool TraceReader::NextText(std::string_view& text, std::string& error) {
+  std::size_t searched = begin_;
+  while (true) {
+    const char* start = window_.data() + begin_;
+    const void* line_end = std::memchr(window_.data() + searched, '\n', end_ - searched);
+    if (line_end != nullptr) {
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(line_end) - start);
+      text = std::string_view(start, length);
+      begin_ += length + 1;
+      ++number_;
+      return true;
+    }
+    const auto at = [&] { return path_ + ":" + std::to_string(number_ + 1) + ": "; };
+    if (eof_) {
+      if (begin_ == end_) return false;
+      error = at() + "the trace is cut short: its last line has no line end";
+      return false;
+    }
+    if (begin_ == 0 && end_ == kWindowSize) {
+      // No line of the writer is this long: the file is no trace from here on.
+      const std::string_view shown(start, 200);
+      error = number_ == 0 ? at() + "not a trace of a run: a trace starts with its backend line, this one with \"" +
+                                 ShowControlBytes(shown) + "\""
+                           : at() + "the trace is damaged: \"" + ShowControlBytes(shown) + "\" is no event line";
+      return false;
+    }
+    searched = end_ - begin_;
+    if (!Fill(error)) return false;
+  }
+}
+
+bool TraceReader::Open(const std::string& path, const std::string& program, std::string& error) {
+  path_ = path;
+  program_ = program;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = "cannot read trace file " + path + ": it is a directory";
+    return false;
+  }
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = CannotRead(path);
+    return false;
+  }
+  std::string_view first;
+  if (!NextText(first, error)) {
+    if (error.empty()) error = path + ": the file is empty: no run was recorded into it";
+    return false;
+  }
+  if (!first.starts_with("backend ")) {
+    error = path + ":1: not a trace of a run: a trace starts with its backend line, this one with \"" +
+            ShowControlBytes(first) + "\"";
+    return false;
+  }
+  // A trace passed through a Windows editor or transfer: every line would read as damage, or
+  // as another program's ("zanrik\r").
+  if (first.ends_with('\r')) {
+    error = path +
+            ":1: the trace has CRLF line ends; the writer ends its lines with LF alone (dos2unix makes it a "
+            "trace again)";
+    return false;
+  }
+  first_event_offset_ = first.size() + 1;
+  return true;
+}
+
+bool TraceReader::Rewind() {
+  if (lseek(fd_, static_cast<off_t>(first_event_offset_), SEEK_SET) < 0) return false;
+  begin_ = end_ = 0;
+  eof_ = false;
+  number_ = 1;
+  return true;
+}
+
+bool TraceReader::Read(RecordedLine& line, std::string& error) {
+  std::string_view text;
+  if (!NextText(text, error)) {
+    if (error.empty() && number_ == 1)
+      error = path_ + ":1: the trace does not name its program: \"program NAME\" should follow the backend line";
+    return false;
+  }
+  const auto at = [&] { return path_ + ":" + std::to_string(number_) + ": "; };
+  if (text.starts_with("backend ")) {
+    error = at() + "a second run starts here; the replay takes a trace of one run (keep the lines before this one)";
+    return false;
+  }
+  if (number_ == 2) {
+    if (!text.starts_with("program ")) {
+      error = at() + "the trace does not name its program: \"program NAME\" should follow the backend line";
+      return false;
+    }
+    const std::string_view recorded = text.substr(8);
+    if (recorded != program_) {
+      error = at() + "this is a trace of " + ShowControlBytes(recorded) + ", not of " + program_;
+      return false;
+    }
+  }
+  line.number = number_;
+  ResetFields(line);
+  SplitRun(text, line);
+  if (line.event.empty() || line.event.find('\0') != std::string::npos || !ParseEvent(line)) {
+    error = at() + "the trace is damaged: \"" + ShowControlBytes(text) + "\" is no event line";
+    return false;
+  }
+  return true;
+}
+
+bool CheckRecordedRun(const std::string& path, const std::string& program, std::string& error) {
+  TraceReader reader;
+  if (!reader.Open(path, program, error)) return false;
+  RecordedLine line;
+  while (reader.Read(line, error)) {
+  }
+  return error.empty();
+}
+
+bool ReplayCursor::Start(std::unique_ptr<TraceReader> reader, std::string& error) {
+  reader_ = std::move(reader);
+  refusal_.clear();
+  if (Advance()) return true;
+  error = refusal_;
+  return false;
+}
+
+bool ReplayCursor::Advance() {
+  taken_ = 0;
+  std::string error;
+  try {
+    at_end_ = !reader_->Read(line_, error);
+  } catch (const std::bad_alloc&) {
+    at_end_ = true;
+    error = reader_->path() + ":" + std::to_string(reader_->lines() + 1) + ": out of memory reading the trace";
+  }
+  if (error.empty()) return true;
+  refusal_ = std::move(error);
+  return false;
+}
+
 std::string ReplayCursor::Take(std::string_view event) {
-  const RecordedLine* line = Next();
-  if (line == nullptr) return Divergence(event);
+  if (at_end_) return Divergence(event);
   // A debug line whose own text ends in " *2" was recorded as it stands.
-  if (taken_ == 0 && line->count > 1 && event == LineText(*line)) {
-    ++at_;
+  if (taken_ == 0 && line_.count > 1 && event == line_.text) {
+    Advance();
     return "";
   }
-  if (event != line->event) return Divergence(event);
-  if (++taken_ == line->count) {
-    ++at_;
-    taken_ = 0;
-  }
+  if (event != line_.event) return Divergence(event);
+  if (++taken_ == line_.count) Advance();
   return "";
 }
 
 std::string ReplayCursor::Expected() const {
-  const RecordedLine& line = run_.lines[at_];
-  if (taken_ == 0) return LineText(line);
-  return line.event + " (repeat " + std::to_string(taken_ + 1) + " of " + std::to_string(line.count) + ")";
+  if (taken_ == 0) return line_.text;
+  return line_.event + " (repeat " + std::to_string(taken_ + 1) + " of " + std::to_string(line_.count) + ")";
 }
 
 std::string ReplayCursor::Divergence(std::string_view what) const {
   const std::string shown = ProgramSide(what, Next());
   if (Next() == nullptr)
-    return run_.path + ":" + std::to_string(run_.total_lines + 1) + ": the trace has ended, the program " + shown;
-  return run_.path + ":" + std::to_string(Next()->number) + ": the trace has " + ShowControlBytes(Expected(), 200) +
+    return reader_->path() + ":" + std::to_string(reader_->lines() + 1) + ": the trace has ended, the program " + shown;
+  return reader_->path() + ":" + std::to_string(line_.number) + ": the trace has " + ShowControlBytes(Expected(), 200) +
          ", the program " + shown;
 }
 
 std::string ReplayCursor::CheckEnd() const {
   if (Next() == nullptr) return "";
-  return run_.path + ":" + std::to_string(Next()->number) + ": the trace has " + ShowControlBytes(Expected(), 200) +
+  return reader_->path() + ":" + std::to_string(line_.number) + ": the trace has " + ShowControlBytes(Expected(), 200) +
          ", the program ended";
 }
 

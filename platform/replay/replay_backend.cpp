@@ -1,11 +1,12 @@
 // The replay backend: reads answered from the recorded trace, every event checked against it in order.
 // SPDX-License-Identifier: MIT
 //
-// Every event line the program causes reaches the trace observer before it is folded, so the
-// whole sequence (port writes, debug lines, sleeps, message boxes, registry calls, script
-// lines) is compared there. The operations that must answer the program (port reads, bus data,
-// escapes, mappings) look at the recorded line the event has to match and answer from it; the
-// line they cause then passes the observer like any other.
+// Port accesses are met here, by number, as the program makes them: a folded line of the trace
+// is consumed by its count, so a busy wait of millions of reads costs a comparison each. Every
+// other event line (debug lines, sleeps, message boxes, registry calls, script lines) reaches
+// the trace observer and is compared there as text. The other operations that must answer the
+// program (bus data, escapes, mappings) look at the recorded line the event has to match and
+// answer from it; the line they cause then passes the observer like any other.
 #include "platform/replay/replay_backend.h"
 
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -30,17 +32,34 @@ namespace {
 std::unique_ptr<ReplayCursor> g_cursor;
 bool g_stopping = false;     // a divergence is ending the program: the end needs no check
 std::string g_registry_dir;  // the directory of the replayed program's registry
+std::string g_program;       // the replayed program's name, which every line it ends with starts with
 
 [[noreturn]] void Diverge(const std::string& line) {
   g_stopping = true;
-  StopProgram(kReplayDivergedExitCode, line);
+  StopProgram(kReplayDivergedExitCode, g_program + ": " + line);
+}
+
+// A line met after the start that the trace's reading refuses (the file changed under the
+// replay, or could not be read ahead of it): refused as at the start.
+void RefuseIfDamaged() {
+  if (g_cursor->refusal().empty()) return;
+  g_stopping = true;
+  StopProgram(2, g_program + ": " + g_cursor->refusal());
+}
+
+// A port access the line the program is at does not record (or a damaged line after it).
+[[noreturn]] void MissedPort(const std::string& what) {
+  RefuseIfDamaged();
+  Diverge(g_cursor->Divergence(what));
 }
 
 void ObserveEvent(std::string_view event) {
   if (!g_cursor || g_stopping) return;
   // The replayed run's start names this backend; the recorded run's start was read at set-up.
   if (event.rfind("backend ", 0) == 0) return;
-  if (std::string divergence = g_cursor->Take(event); !divergence.empty()) Diverge(divergence);
+  std::string divergence = g_cursor->Take(event);
+  RefuseIfDamaged();
+  if (!divergence.empty()) Diverge(divergence);
 }
 
 // The recorded line the program's next event has to be, when it is of `kind`; null otherwise.
@@ -83,15 +102,38 @@ bool UsePrivateRegistry(BackendRefusal& refusal) {
   return true;
 }
 
+// Opens the trace and reads it up to the program line, where the replay starts.
+bool StartCursor(const BackendConfig& config, std::unique_ptr<ReplayCursor>& cursor, std::string& error) {
+  cursor = std::make_unique<ReplayCursor>();
+  auto reader = std::make_unique<TraceReader>();
+  if (!reader->Open(config.argument, config.program, error)) return false;
+  // The whole trace is read once before the program starts, so that damage anywhere in it is
+  // refused before anything happens; a pipe, read only once, is checked as the run reaches it.
+  if (reader->Rewind()) {
+    RecordedLine line;
+    while (reader->Read(line, error)) {
+    }
+    if (!error.empty()) return false;
+    reader->Rewind();
+  }
+  return cursor->Start(std::move(reader), error);
+}
+
 bool ReplaySetup(const BackendConfig& config, BackendRefusal& refusal) {
   if (config.argument.empty()) {
     refusal.reason = "the replay needs the trace to follow: --backend replay:FILE";
     return false;
   }
-  RecordedRun run;
-  if (!LoadRecordedRun(config.argument, config.program, run, refusal.reason)) return false;
+  std::unique_ptr<ReplayCursor> cursor;
+  try {
+    if (!StartCursor(config, cursor, refusal.reason)) return false;
+  } catch (const std::bad_alloc&) {
+    refusal.reason = config.argument + ": out of memory reading the trace";
+    return false;
+  }
   if (!UsePrivateRegistry(refusal)) return false;
-  g_cursor = std::make_unique<ReplayCursor>(std::move(run));
+  g_cursor = std::move(cursor);
+  g_program = config.program;
   g_stopping = false;
   SetTraceObserver(ObserveEvent);
   // There is no hardware that needs the time: the recorded sleeps are checked, not waited.
@@ -116,20 +158,29 @@ void ReplayCleanup() {
 }
 
 std::uint8_t ReplayRead8(std::uint16_t port) {
-  const RecordedLine* line = Expected(EventKind::kPortRead8);
-  if (line == nullptr || line->numbers[0] != port) Diverge(g_cursor->Divergence("in8 " + TraceHex(port)));
-  return static_cast<std::uint8_t>(line->numbers[1]);
+  std::uint32_t value = 0;
+  if (!g_cursor->TakePort(EventKind::kPortRead8, port, value)) MissedPort("in8 " + TraceHex(port));
+  return static_cast<std::uint8_t>(value);
 }
 
 std::uint32_t ReplayRead32(std::uint16_t port) {
-  const RecordedLine* line = Expected(EventKind::kPortRead32);
-  if (line == nullptr || line->numbers[0] != port) Diverge(g_cursor->Divergence("in32 " + TraceHex(port)));
-  return static_cast<std::uint32_t>(line->numbers[1]);
+  std::uint32_t value = 0;
+  if (!g_cursor->TakePort(EventKind::kPortRead32, port, value)) MissedPort("in32 " + TraceHex(port));
+  return value;
 }
 
-// A write's line passes the observer once the write has returned here: it is checked there.
-void ReplayWrite8(std::uint16_t, std::uint8_t) {}
-void ReplayWrite32(std::uint16_t, std::uint32_t) {}
+// A write reaches no hardware: it is checked against the recorded one and dropped.
+void ReplayWrite8(std::uint16_t port, std::uint8_t value) {
+  std::uint32_t written = value;
+  if (!g_cursor->TakePort(EventKind::kPortWrite8, port, written))
+    MissedPort("out8 " + TraceHex(port) + " " + TraceHex(value));
+}
+
+void ReplayWrite32(std::uint16_t port, std::uint32_t value) {
+  std::uint32_t written = value;
+  if (!g_cursor->TakePort(EventKind::kPortWrite32, port, written))
+    MissedPort("out32 " + TraceHex(port) + " " + TraceHex(value));
+}
 
 std::uint32_t ReplayBusData(std::uint32_t type, std::uint32_t bus, std::uint32_t slot, void* buffer,
                             std::uint32_t offset, std::uint32_t length) {

@@ -66,7 +66,7 @@ using dispkit::g_backend;
 UCHAR READ_PORT_UCHAR(PUCHAR Port) {
   const std::uint16_t port = dispkit::PortNumber(Port);
   const UCHAR value = g_backend ? g_backend->read8(port) : 0xFF;
-  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kIn8, port, value);
+  if (dispkit::TracePortsEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kIn8, port, value);
   return value;
 }
 
@@ -76,20 +76,20 @@ UCHAR READ_PORT_UCHAR(PUCHAR Port) {
 void WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
   const std::uint16_t port = dispkit::PortNumber(Port);
   if (g_backend) g_backend->write8(port, Value);
-  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut8, port, Value);
+  if (dispkit::TracePortsEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut8, port, Value);
 }
 
 ULONG READ_PORT_ULONG(PULONG Port) {
   const std::uint16_t port = dispkit::PortNumber(Port);
   const ULONG value = g_backend ? g_backend->read32(port) : 0xFFFFFFFFu;
-  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kIn32, port, value);
+  if (dispkit::TracePortsEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kIn32, port, value);
   return value;
 }
 
 void WRITE_PORT_ULONG(PULONG Port, ULONG Value) {
   const std::uint16_t port = dispkit::PortNumber(Port);
   if (g_backend) g_backend->write32(port, Value);
-  if (dispkit::TraceEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut32, port, Value);
+  if (dispkit::TracePortsEnabled()) dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut32, port, Value);
 }
 
 ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Offset,

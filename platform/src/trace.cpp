@@ -1,8 +1,12 @@
-// The trace writer: one event a line, appended to a file shared by every program of a run.
+// The trace writer: one event a line, written in blocks of whole lines to a file shared by every program of a run.
 // SPDX-License-Identifier: MIT
 #include "platform/trace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,11 +27,21 @@ struct PortLine {
 // "out32 ffff ffffffff" and " *18446744073709551615" and the line end fit with room to spare.
 constexpr std::size_t kPortLineSize = 64;
 
+// Lines wait here and go out in one write when the next would not fit: a busy script of a
+// hundred thousand lines costs some hundred writes, not half a million. Whole lines only, so
+// that with O_APPEND the blocks of concurrent programs never split a line.
+constexpr std::size_t kBlockSize = 8192;
+
 struct TraceState {
   int fd = -1;
   std::string path;
+  bool pipe = false;  // the file is a pipe or socket, whose reader may go away
   bool memory = false;
   bool atexit_registered = false;
+  bool abort_handler_installed = false;
+  struct sigaction previous_abort {};
+  char block[kBlockSize];
+  std::size_t block_used = 0;
   std::vector<std::string> lines;  // memory sink
   // The line of the current run when it is not a port access (g_run holds the count).
   std::string pending;
@@ -82,10 +96,9 @@ char* AppendRepeat(char* out, char* end, unsigned long long count) {
   return std::to_chars(out, end, count).ptr;
 }
 
-// False when the file takes no more (a full disk, say).
-bool WriteAll(int fd, std::string_view text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
+// False when the file takes no more (a full disk, say). Only async-signal-safe calls: a
+// handler of a fatal signal writes the last block with it.
+bool WriteAll(int fd, const char* data, std::size_t left) {
   while (left > 0) {
     const ssize_t written = write(fd, data, left);
     if (written < 0) {
@@ -98,6 +111,51 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+// Writes to a pipe whose reader has gone fail with EPIPE instead of ending the program with
+// SIGPIPE: the program's own exit status must not be lost to its trace.
+bool WriteToPipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  sigset_t pending_before;
+  sigpending(&pending_before);
+  const bool written = WriteAll(fd, data, size);
+  const int error = errno;
+  if (!written && error == EPIPE && !sigismember(&pending_before, SIGPIPE)) {
+    // The write raised SIGPIPE for this thread; take it before the mask comes off.
+    const timespec now{0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return written;
+}
+
+// A trace that cannot be written must not stop the program; it ends here rather than go on
+// with a gap, and says so once.
+void StopTracing() {
+  std::fprintf(stderr, "dispkit: trace file %s: %s; the trace stops here\n", g_trace.path.c_str(),
+               std::strerror(errno));
+  std::fflush(stderr);
+  close(g_trace.fd);
+  g_trace.fd = -1;
+  g_trace.block_used = 0;
+  g_run.enabled = g_observer != nullptr;
+  g_run.ports = false;
+}
+
+void WriteOut(const char* data, std::size_t size) {
+  if (g_trace.fd < 0 || size == 0) return;
+  if (!(g_trace.pipe ? WriteToPipe(g_trace.fd, data, size) : WriteAll(g_trace.fd, data, size))) StopTracing();
+}
+
+void WriteBlock() {
+  const std::size_t used = g_trace.block_used;
+  g_trace.block_used = 0;
+  WriteOut(g_trace.block, used);
+}
+
 // `line` ends in its line end.
 void Deliver(std::string_view line) {
   if (g_trace.memory) {
@@ -105,15 +163,13 @@ void Deliver(std::string_view line) {
     return;
   }
   if (g_trace.fd < 0) return;
-  // One write per line with O_APPEND keeps lines of concurrent programs whole.
-  if (WriteAll(g_trace.fd, line)) return;
-  // A trace that cannot be written must not stop the program; it ends here rather than
-  // go on with a gap, and says so once.
-  std::fprintf(stderr, "dispkit: trace file %s: %s; the trace stops here\n", g_trace.path.c_str(),
-               std::strerror(errno));
-  std::fflush(stderr);
-  close(g_trace.fd);
-  g_trace.fd = -1;
+  if (g_trace.block_used + line.size() > kBlockSize) WriteBlock();
+  if (line.size() > kBlockSize) {
+    WriteOut(line.data(), line.size());
+    return;
+  }
+  std::memcpy(g_trace.block + g_trace.block_used, line.data(), line.size());
+  g_trace.block_used += line.size();
 }
 
 void EmitPending() {
@@ -137,18 +193,48 @@ void EmitPending() {
   g_run.port_line = trace_detail::kNoPortLine;
 }
 
+// An abort (a failed check of a library, Qt's fatal errors) ends the program without its exit
+// handlers: the buffered lines go out first, then the abort goes on as it would have.
+void OnAbort(int signal) {
+  TraceWriteOutAtSignal();
+  sigaction(SIGABRT, &g_trace.previous_abort, nullptr);
+  raise(signal);
+}
+
 }  // namespace
 
-bool TraceOpenFile(const std::string& path, std::string& error) {
+bool TraceOpenFile(const std::string& path, std::string& error, bool replace) {
   TraceClose();
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = "cannot open trace file " + path + ": " + std::strerror(errno);
     return false;
   }
+  struct stat info {};
+  const bool known = fstat(fd, &info) == 0;
+  g_trace.pipe = known && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+  // Every program tracing into a file holds a shared lock on it for as long as it writes. One
+  // that gets the lock alone writes the only run, and empties what an earlier run left; the
+  // others join the run in progress, after the first has emptied the file.
+  if (known && S_ISREG(info.st_mode)) {
+    if (replace && flock(fd, LOCK_EX | LOCK_NB) == 0 && ftruncate(fd, 0) != 0) {
+      error = "cannot empty trace file " + path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    flock(fd, LOCK_SH);
+  }
   g_trace.fd = fd;
   g_trace.path = path;
+  g_trace.block_used = 0;
+  if (!g_trace.abort_handler_installed) {
+    struct sigaction action {};
+    action.sa_handler = OnAbort;
+    sigemptyset(&action.sa_mask);
+    g_trace.abort_handler_installed = sigaction(SIGABRT, &action, &g_trace.previous_abort) == 0;
+  }
   g_run.enabled = true;
+  g_run.ports = true;
   if (!g_trace.atexit_registered) {
     std::atexit([] { TraceClose(); });
     g_trace.atexit_registered = true;
@@ -161,6 +247,7 @@ void TraceOpenMemory() {
   g_trace.memory = true;
   g_trace.lines.clear();
   g_run.enabled = true;
+  g_run.ports = true;
 }
 
 std::vector<std::string> TraceTakeLines() {
@@ -172,20 +259,15 @@ std::vector<std::string> TraceTakeLines() {
 
 void TraceClose() {
   EmitPending();
+  WriteBlock();
   if (g_trace.fd >= 0) close(g_trace.fd);
   g_trace.fd = -1;
   g_trace.memory = false;
   g_run.enabled = g_observer != nullptr;
+  g_run.ports = false;
 }
 
 void SetTraceObserver(TraceObserver observer) {
-  // The observer sees each port access, so none may fold in the inline part: a pending port
-  // line goes on as text, which no port access matches there.
-  if (observer != nullptr && g_run.port_line != trace_detail::kNoPortLine) {
-    char buffer[kPortLineSize];
-    g_trace.pending.assign(buffer, FormatPortLine(buffer, PendingPortLine()));
-    g_run.port_line = trace_detail::kNoPortLine;
-  }
   g_observer = observer;
   g_run.enabled = HasSink() || g_observer != nullptr;
 }
@@ -210,13 +292,8 @@ PortRun g_run;
 
 // A port access that does not continue a run of port accesses (the inline part saw to those).
 void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint32_t value) {
-  if (!TraceEnabled()) return;
+  if (!HasSink()) return;
   const PortLine line{access, port, value};
-  if (g_observer != nullptr) {
-    char buffer[kPortLineSize];
-    TraceEvent(std::string_view(buffer, static_cast<std::size_t>(FormatPortLine(buffer, line) - buffer)));
-    return;
-  }
   if (g_run.count > 0 && g_run.port_line == trace_detail::kNoPortLine && PortLineIs(line, g_trace.pending)) {
     // The run goes on as numbers.
     ++g_run.count;
@@ -230,7 +307,30 @@ void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint3
 
 }  // namespace trace_detail
 
-void TraceFlush() { EmitPending(); }
+void TraceFlush() {
+  EmitPending();
+  WriteBlock();
+}
+
+void TraceWriteOutAtSignal() {
+  const int fd = g_trace.fd;
+  if (fd < 0) return;
+  WriteAll(fd, g_trace.block, g_trace.block_used);
+  g_trace.block_used = 0;
+  if (g_run.count == 0) return;
+  // The pending run, formatted without allocating.
+  char line[kPortLineSize];
+  char* out = line;
+  if (g_run.port_line != trace_detail::kNoPortLine) {
+    out = FormatPortLine(line, PendingPortLine());
+  } else {
+    WriteAll(fd, g_trace.pending.data(), g_trace.pending.size());
+  }
+  out = AppendRepeat(out, line + sizeof line - 1, g_run.count);
+  *out++ = '\n';
+  WriteAll(fd, line, static_cast<std::size_t>(out - line));
+  g_run.count = 0;
+}
 
 std::string TraceHex(unsigned long long value) {
   char text[24];

@@ -1,8 +1,10 @@
 # libFuzzer targets, built with clang apart from the g++ tree: dispkit_add_fuzz_target() and its corpus replay.
 # SPDX-License-Identifier: MIT
 #
-# A target is compiled from source in one clang invocation (the g++ tree's libraries carry
-# no coverage instrumentation), with its own ASan and UBSan. Its tests are registered in the
+# A target is compiled from source with clang (the g++ tree's libraries carry no coverage
+# instrumentation), with its own ASan and UBSan: one clang job a source file, each with its
+# header dependencies, so that the build stays parallel to its end and a change rebuilds only
+# the objects it reaches, then one link. Its tests are registered in the
 # plain tree only: the sanitizer tree would run the same binaries again. Each target also
 # leaves build/fuzz/NAME.corpus naming its seed corpus, which `./kit fuzz` reads.
 include_guard(GLOBAL)
@@ -26,7 +28,7 @@ endif()
 #                         [INCLUDES <dir>...] [HEADERS <file>...] [LIBS <-lfoo>...] [RUN_SECONDS <n>])
 # LIBRARIES are g++ tree libraries whose sources and public include folders the target takes
 # (so it follows their source lists); INCLUDES more include folders, HEADERS more files whose
-# change rebuilds the target (the LIBRARIES' own headers are watched already).
+# change rebuilds the target (the headers each source includes are watched already).
 # Builds bin/<name> and registers <name>_replay (every seed once). RUN_SECONDS adds
 # <name>_run, a bounded run whose new inputs go to the build tree, never to the seeds.
 function(dispkit_add_fuzz_target)
@@ -40,42 +42,50 @@ function(dispkit_add_fuzz_target)
   endif()
   set(sources ${F_SOURCES})
   set(include_dirs ${F_INCLUDES})
-  set(headers ${F_HEADERS})
   foreach(library ${F_LIBRARIES})
     get_target_property(library_sources ${library} SOURCES)
     get_target_property(library_dir ${library} SOURCE_DIR)
     foreach(source ${library_sources})
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${library_dir})
       list(APPEND sources ${source})
-      # Private headers sit beside their sources.
-      cmake_path(GET source PARENT_PATH source_dir)
-      file(GLOB private_headers CONFIGURE_DEPENDS ${source_dir}/*.h)
-      list(APPEND headers ${private_headers})
     endforeach()
     get_target_property(library_includes ${library} INTERFACE_INCLUDE_DIRECTORIES)
     if(library_includes)
       list(APPEND include_dirs ${library_includes})
-      foreach(dir ${library_includes})
-        file(GLOB_RECURSE public_headers CONFIGURE_DEPENDS ${dir}/*.h)
-        list(APPEND headers ${public_headers})
-      endforeach()
     endif()
   endforeach()
+  list(REMOVE_DUPLICATES sources)
   list(REMOVE_DUPLICATES include_dirs)
   set(includes)
   foreach(dir ${include_dirs})
     list(APPEND includes -I${dir})
   endforeach()
+  # The g++ tree's warnings but -Wsign-conversion (part of clang's -Wconversion): clang also
+  # applies it to integer promotions (a uint8_t shifted left) that g++ lets pass.
+  set(flags -std=c++20 -g -O1 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
+            -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  set(objects)
+  set(object_dir ${CMAKE_BINARY_DIR}/fuzz/objects/${F_NAME})
+  foreach(source ${sources})
+    cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE relative)
+    set(object ${object_dir}/${relative}.o)
+    cmake_path(GET object PARENT_PATH parent)
+    file(MAKE_DIRECTORY ${parent})
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${DISPKIT_CLANGXX} ${flags} -I${CMAKE_SOURCE_DIR}/platform/include ${includes}
+              -MD -MF ${object}.d -c ${source} -o ${object}
+      DEPENDS ${source} ${F_HEADERS}
+      DEPFILE ${object}.d
+      COMMENT "Building ${relative} for the libFuzzer target ${F_NAME}"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
   set(binary ${CMAKE_BINARY_DIR}/fuzz/bin/${F_NAME})
   add_custom_command(OUTPUT ${binary}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz/bin
-    # The g++ tree's warnings but -Wsign-conversion (part of clang's -Wconversion): clang
-    # also applies it to integer promotions (a uint8_t shifted left) that g++ lets pass.
-    COMMAND ${DISPKIT_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${CMAKE_SOURCE_DIR}/platform/include ${includes} ${sources} ${F_LIBS} -o ${binary}
-    DEPENDS ${sources} ${headers}
-    COMMENT "Building the libFuzzer target ${F_NAME} with clang"
+    COMMAND ${DISPKIT_CLANGXX} -fsanitize=fuzzer,address,undefined ${objects} ${F_LIBS} -o ${binary}
+    DEPENDS ${objects}
+    COMMENT "Linking the libFuzzer target ${F_NAME}"
     VERBATIM)
   add_custom_target(${F_NAME} ALL DEPENDS ${binary})
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}.corpus "${F_CORPUS}\n")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,24 +229,35 @@ TEST_F(LauncherTest, MissingBoardIsCreatedOnceWithALineOnStandardError) {
   EXPECT_THAT(by_environment.err, HasSubstr("created a new board in " + dir + "/default-board"));
 }
 
-TEST_F(LauncherTest, TraceIsAppendedWithTheBackendChoiceFirst) {
+// A recording replaces what an earlier one left in its file, so that the file holds one run
+// that a replay takes; a program tracing into the file at that moment is joined instead.
+TEST_F(LauncherTest, TraceHoldsOneRunWithTheBackendChoiceFirst) {
   const std::string trace = dir + "/trace";
+  const std::string registry_run = "backend virtual " + board +
+                                   "\n"
+                                   "program probe\n"
+                                   "reg open HKLM\\Drivers\\Display\\Kavro ok\n"
+                                   "reg query Window1Width ok 140\n"
+                                   "reg close\n"
+                                   "dbg probe: done\n";
+  const std::string port_run = "backend virtual " + board +
+                               "\n"
+                               "program probe\n"
+                               "out8 3d4 39\n"
+                               "out8 3d5 a5\n"
+                               "dbg probe: done\n";
   ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "registry").code, 7);
   ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "port").code, 7);
-  EXPECT_EQ(ReadWholeFile(trace), "backend virtual " + board +
-                                      "\n"
-                                      "program probe\n"
-                                      "reg open HKLM\\Drivers\\Display\\Kavro ok\n"
-                                      "reg query Window1Width ok 140\n"
-                                      "reg close\n"
-                                      "dbg probe: done\n"
-                                      "backend virtual " +
-                                      board +
-                                      "\n"
-                                      "program probe\n"
-                                      "out8 3d4 39\n"
-                                      "out8 3d5 a5\n"
-                                      "dbg probe: done\n");
+  EXPECT_EQ(ReadWholeFile(trace), port_run) << "the second recording replaced the first";
+  {
+    // Another program tracing into the file holds it as every tracing program does.
+    const int other = open(trace.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_SH), 0);
+    ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "registry").code, 7);
+    close(other);
+  }
+  EXPECT_EQ(ReadWholeFile(trace), port_run + registry_run) << "a run in progress was joined";
 
   // The port writes reached the board that every other program shares.
   board::BoardImage image;
@@ -258,10 +270,29 @@ TEST_F(LauncherTest, TraceIsAppendedWithTheBackendChoiceFirst) {
 TEST_F(LauncherTest, TraceThatCannotBeWrittenIsReportedOnce) {
   const ProbeRun run = Probe({"--board", board, "--trace", "/dev/full"}, "port");
   EXPECT_EQ(run.code, 7) << "the program's own result";
+  // The trace goes out in blocks: a full disk shows when the run's lines are written, at its end.
   EXPECT_EQ(run.err, "probe: created a new board in " + board +
                          " (profile family0)\n"
-                         "dispkit: trace file /dev/full: No space left on device; the trace stops here\n"
-                         "probe: done\n");
+                         "probe: done\n"
+                         "dispkit: trace file /dev/full: No space left on device; the trace stops here\n");
+}
+
+// Tracing into the trace being replayed would have the replay read the lines of its own run,
+// and leave a file of two runs: refused before the file is touched, under any of its names.
+TEST_F(LauncherTest, TraceOntoTheReplayedTraceIsRefused) {
+  const std::string trace = dir + "/run.trace", link = dir + "/link.trace";
+  ASSERT_EQ(Probe({"--board", board, "--trace", trace}, "port").code, 7);
+  const std::string recorded = ReadWholeFile(trace);
+  ASSERT_EQ(symlink(trace.c_str(), link.c_str()), 0);
+  for (const std::string& name : {trace, link}) {
+    const ProbeRun run = Probe({"--backend", "replay:" + trace, "--trace", name}, "port");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err,
+              "probe: --trace " + name + " is the trace being replayed; record the replayed run into another file\n");
+    EXPECT_EQ(ReadWholeFile(trace), recorded);
+  }
+  EXPECT_EQ(Probe({"--backend", "replay:" + trace, "--trace", dir + "/again.trace"}, "port").code, 7)
+      << "into another file it replays";
 }
 
 // Started with a standard stream closed, a program must not write its output into a file it

@@ -51,21 +51,24 @@ TEST_F(PortsTest, TraceFoldsRunsOfIdenticalLines) {
   EXPECT_THAT(TraceTakeLines(), ElementsAre("out32 cf8 80000800", "in8 5000 ff *5", "out8 5003 10 *2", "in8 5005 ff"));
 }
 
-// The observer sees every event as it happens, before runs fold, with a trace open or none.
+// The observer sees every event line but the port accesses (the backend meets those) as it
+// happens, before runs fold, with a trace open or none; port runs fold in the trace as ever.
 std::vector<std::string> g_observed;
 
-TEST_F(PortsTest, TraceObserverSeesEachEventBeforeFoldingWithOrWithoutATrace) {
+TEST_F(PortsTest, TraceObserverSeesEachTextEventBeforeFoldingWithOrWithoutATrace) {
   g_observed.clear();
   SetTraceObserver([](std::string_view line) { g_observed.emplace_back(line); });
   for (int i = 0; i < 3; ++i) READ_PORT_UCHAR((PUCHAR)0x5000);
-  EXPECT_THAT(TraceTakeLines(), ElementsAre("in8 5000 ff *3"));
+  for (int i = 0; i < 2; ++i) TraceEvent("dbg step");
+  EXPECT_THAT(TraceTakeLines(), ElementsAre("in8 5000 ff *3", "dbg step *2"));
   TraceClose();
   EXPECT_TRUE(TraceEnabled()) << "the observer alone has the events made";
-  WRITE_PORT_UCHAR((PUCHAR)0x3D4, 0x11);
+  EXPECT_FALSE(TracePortsEnabled()) << "but no port line";
+  TraceEvent("dbg end");
   SetTraceObserver(nullptr);
   EXPECT_FALSE(TraceEnabled());
-  WRITE_PORT_UCHAR((PUCHAR)0x3D4, 0x12);
-  EXPECT_THAT(g_observed, ElementsAre("in8 5000 ff", "in8 5000 ff", "in8 5000 ff", "out8 3d4 11"));
+  TraceEvent("dbg unseen");
+  EXPECT_THAT(g_observed, ElementsAre("dbg step", "dbg step", "dbg end"));
 }
 
 // Bus data with the bytes it placed; escapes with their output words and the driver's result

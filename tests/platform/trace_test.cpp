@@ -3,6 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -113,6 +120,74 @@ TEST_F(TraceTest, FileHoldsEachLineWithItsLineEnd) {
   TraceClose();
   EXPECT_EQ(test_support::ReadWholeFile(path), so_far + "in32 cfc 12341023 *2\n")
       << "a run starts afresh after a flush";
+}
+
+// A run that ends without its exit handlers or whose reader goes away, in a child of its own:
+// how the child ended and what it said on standard error.
+struct Ending {
+  int status = 0;
+  std::string err;
+};
+Ending InChild(const std::string& dir, void (*run)()) {
+  const std::string err_path = dir + "/err";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    run();
+    _exit(0);
+  }
+  Ending ending;
+  waitpid(child, &ending.status, 0);
+  ending.err = test_support::ReadWholeFile(err_path);
+  return ending;
+}
+
+class TraceEndingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
+  test_support::TempDir dir{"dispkit-trace"};
+};
+
+std::string g_trace_path;
+
+// The lines held for the next block, and the pending run, are in the file when an abort
+// ends the program, as they would be at its exit.
+TEST_F(TraceEndingTest, AbortWritesTheHeldLinesFirst) {
+  g_trace_path = dir.path() + "/run.trace";
+  const Ending ending = InChild(dir.path(), [] {
+    std::string error;
+    if (!TraceOpenFile(g_trace_path, error)) _exit(9);
+    TraceEvent("program probe");
+    for (int i = 0; i < 3; ++i) TracePortAccess(kIn8, 0x5000, 1);
+    TraceEvent("dbg last");
+    TraceEvent("dbg last");
+    std::abort();
+  });
+  EXPECT_TRUE(WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == SIGABRT) << ending.status;
+  EXPECT_EQ(test_support::ReadWholeFile(g_trace_path), "program probe\nin8 5000 1 *3\ndbg last *2\n");
+}
+
+// A trace into a pipe whose reader has gone ends with one line; the program goes on to its
+// own exit status instead of dying of SIGPIPE.
+TEST_F(TraceEndingTest, ReaderThatGoesAwayEndsTheTraceWithOneLine) {
+  const Ending ending = InChild(dir.path(), [] {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(9);
+    const std::string path = "/dev/fd/" + std::to_string(ends[1]);
+    std::string error;
+    if (!TraceOpenFile(path, error)) _exit(9);  // opened while a reader is there
+    close(ends[0]);
+    TraceEvent("program probe");
+    TraceFlush();
+    TraceEvent("dbg after");
+    TraceClose();
+    _exit(7);
+  });
+  EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 7) << ending.status;
+  EXPECT_THAT(ending.err,
+              ::testing::MatchesRegex("dispkit: trace file /dev/fd/[0-9]+: Broken pipe; the trace stops here\n"));
 }
 
 TEST(TraceHexTest, LowerCaseWithoutPrefixOrPadding) {

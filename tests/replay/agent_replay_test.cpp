@@ -97,8 +97,8 @@ TEST_P(AgentReplayTest, AnotherRegisterInTheCommandsDiverges) {
   EXPECT_EQ(session.codes, "desk=1 agent=3");
   const std::vector<std::string> err = Lines(session.agent_err);
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(),
-            Trace() + ":" + std::to_string(at.front()) + ": the trace has out8 3d4 4f, the program did out8 3d4 4e");
+  EXPECT_EQ(err.back(), "regagent: " + Trace() + ":" + std::to_string(at.front()) +
+                            ": the trace has out8 3d4 4f, the program did out8 3d4 4e");
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, AgentReplayTest, ::testing::Values("family0", "family1"));

@@ -269,7 +269,7 @@ TEST_P(ReplayDivergenceTest, StopsTheProgramWithOneLine) {
   const DivergenceCase& c = GetParam();
   const auto [code, line] = Stop(c.events, c.program);
   EXPECT_EQ(code, kReplayDivergedExitCode);
-  EXPECT_EQ(line, trace + ":" + c.line);
+  EXPECT_EQ(line, "probe: " + trace + ":" + c.line);
 }
 
 std::uint32_t g_words[3] = {0x4b, 3, 0};

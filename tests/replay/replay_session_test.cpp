@@ -147,8 +147,8 @@ TEST_F(ReplaySessionTest, RunRecordedOnABoardReplaysOnItAgain) {
   std::size_t query = 0;
   while (query < recorded.size() && recorded[query].rfind("reg query Window1H ok ", 0) != 0) ++query;
   ASSERT_LT(query, recorded.size());
-  EXPECT_EQ(Lines(fresh.err).back(), second + ":" + std::to_string(query + 1) + ": the trace has " + recorded[query] +
-                                         ", the program did reg query Window1H fail 2");
+  EXPECT_EQ(Lines(fresh.err).back(), "zanrik: " + second + ":" + std::to_string(query + 1) + ": the trace has " +
+                                         recorded[query] + ", the program did reg query Window1H fail 2");
   EXPECT_EQ(
       Run("zanrik", {"--backend=replay:" + second, "--script", script}, {"DISPKIT_REPLAY_REGISTRY=" + before}).code, 0);
 }
@@ -166,7 +166,7 @@ TEST_F(ReplaySessionTest, ChangedScriptLineIsCaughtAtItsTraceLine) {
   EXPECT_EQ(run.code, 3);
   const std::size_t line = LineOf(recorded, "script 3 click 1010");
   ASSERT_NE(line, 0u);
-  EXPECT_EQ(run.err, kData + "zanrik.trace:" + std::to_string(line) +
+  EXPECT_EQ(run.err, "zanrik: " + kData + "zanrik.trace:" + std::to_string(line) +
                          ": the trace has script 3 click 1010, the program did script 3 click 1011\n");
 }
 
@@ -177,7 +177,8 @@ TEST_F(ReplaySessionTest, ScriptLongerOrShorterThanTheSessionIsTold) {
   WriteWholeFile(temp.path() + "/longer.script", script + "click 1010\n");
   const ProgramRun longer = Replay("zanrik", kData + "zanrik.trace", temp.path() + "/longer.script");
   EXPECT_EQ(longer.code, 3);
-  EXPECT_EQ(Lines(longer.err).back() + "\n", kData + "zanrik.trace:" + std::to_string(recorded.size() + 1) +
+  EXPECT_EQ(Lines(longer.err).back() + "\n", "zanrik: " + kData +
+                                                 "zanrik.trace:" + std::to_string(recorded.size() + 1) +
                                                  ": the trace has ended, the program did script 8 click 1010\n");
 
   const std::size_t dump = script.rfind("dump\n");
@@ -185,7 +186,7 @@ TEST_F(ReplaySessionTest, ScriptLongerOrShorterThanTheSessionIsTold) {
   WriteWholeFile(temp.path() + "/shorter.script", script.substr(0, dump));
   const ProgramRun shorter = Replay("zanrik", kData + "zanrik.trace", temp.path() + "/shorter.script");
   EXPECT_EQ(shorter.code, 3);
-  EXPECT_EQ(Lines(shorter.err).back() + "\n", kData +
+  EXPECT_EQ(Lines(shorter.err).back() + "\n", "zanrik: " + kData +
                                                   "zanrik.trace:" + std::to_string(LineOf(recorded, "script 7 dump")) +
                                                   ": the trace has script 7 dump, the program ended\n");
 }
@@ -223,7 +224,8 @@ TEST_P(ChangedProgramTest, IsCaughtAtTheLine) {
   const std::string shown = c.caught == nullptr ? c.changed : c.caught;
   const std::vector<std::string> err = Lines(run.err);
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(), trace + ":" + std::to_string(caught) + ": the trace has " + shown + ", the program " + c.did);
+  EXPECT_EQ(err.back(), std::string(c.program) + ": " + trace + ":" + std::to_string(caught) + ": the trace has " +
+                            shown + ", the program " + c.did);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,13 +268,13 @@ TEST_F(ReplaySessionTest, ProgramPastOrShortOfTheTraceIsTold) {
   const std::string cut = ChangedTrace("escprobe", [](std::vector<std::string>& lines) { lines.pop_back(); });
   const ProgramRun past = Replay("escprobe", cut, "");
   EXPECT_EQ(past.code, 3);
-  EXPECT_EQ(Lines(past.err).back(), cut + ":5: the trace has ended, the program did escape 2 4a,2,c9");
+  EXPECT_EQ(Lines(past.err).back(), "escprobe: " + cut + ":5: the trace has ended, the program did escape 2 4a,2,c9");
 
   const std::string longer =
       ChangedTrace("escprobe", [](std::vector<std::string>& lines) { lines.push_back("sleep 10"); });
   const ProgramRun shorter = Replay("escprobe", longer, "");
   EXPECT_EQ(shorter.code, 3);
-  EXPECT_EQ(Lines(shorter.err).back(), longer + ":6: the trace has sleep 10, the program ended");
+  EXPECT_EQ(Lines(shorter.err).back(), "escprobe: " + longer + ":6: the trace has sleep 10, the program ended");
 }
 
 // Traces the replay cannot follow are refused before the program starts, in one line, exit 2.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ namespace dispkit::bench {
 struct ProgramRun {
   int exit_code = -1;  // -1 when it could not start or did not exit by itself
   double seconds = 0;  // from the start to the end of the wait
+  long peak_kb = 0;    // the program's peak resident memory
 };
 
 // Runs `args` (the program's path first) to its end with standard input empty and its output
@@ -38,7 +40,9 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  run.peak_kb = usage.ru_maxrss;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;

@@ -10,8 +10,11 @@
 
 namespace dispkit {
 
-// Appends to `path` from now on; returns false with the reason in `error` when it cannot be opened.
-bool TraceOpenFile(const std::string& path, std::string& error);
+// Appends to `path` from now on (in blocks, written out at TraceFlush and TraceClose and at an
+// abort); returns false with the reason in `error` when it cannot be opened. With `replace`, a
+// file that no other program is tracing into at that moment is emptied first, so that a new
+// recording makes a trace of one run; one that another program holds is joined, as ever.
+bool TraceOpenFile(const std::string& path, std::string& error, bool replace = false);
 // Collects lines in memory (for tests); TraceTakeLines hands them over.
 void TraceOpenMemory();
 std::vector<std::string> TraceTakeLines();
@@ -20,11 +23,15 @@ void TraceClose();
 
 // One event line without its line end, e.g. "out8 3d4 11".
 void TraceEvent(std::string_view line);
-// Writes out a pending run so that another reader sees every line so far.
+// Writes out a pending run and the lines held for the next block, so that another reader
+// sees every line so far: before a question that waits, at the end of a dialog's input.
 void TraceFlush();
+// TraceFlush for a handler of a fatal signal (SIGBUS, SIGABRT): async-signal-safe calls only.
+void TraceWriteOutAtSignal();
 
-// Sees every event line as it happens, before runs are folded, whether or not a trace is open
-// (TraceEnabled() is then true): the replay checks a run against a recorded one. Null removes it.
+// Sees every event line but the port accesses as it happens, before runs are folded, whether
+// or not a trace is open (TraceEnabled() is then true): the replay checks a run against a
+// recorded one. Port accesses reach the backend, which meets them by number. Null removes it.
 using TraceObserver = void (*)(std::string_view line);
 void SetTraceObserver(TraceObserver observer);
 
@@ -43,6 +50,7 @@ constexpr std::uint64_t kNoPortLine = ~std::uint64_t{0};  // the pending line is
 // costs a compare and an increment, not a call. Owned by trace.cpp.
 struct PortRun {
   bool enabled = false;                   // a trace is open, or an observer set
+  bool ports = false;                     // a trace is open: port accesses are written
   std::uint64_t port_line = kNoPortLine;  // the pending line when it is a port access
   unsigned long long count = 0;           // how often the pending line occurred in a row; 0: none
 };
@@ -51,6 +59,8 @@ void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint3
 }  // namespace trace_detail
 
 inline bool TraceEnabled() { return trace_detail::g_run.enabled; }
+// Whether port accesses are traced: only into an open trace, never to the observer.
+inline bool TracePortsEnabled() { return trace_detail::g_run.ports; }
 
 inline void TracePortAccess(TracedPortAccess access, std::uint16_t port, std::uint32_t value) {
   trace_detail::PortRun& run = trace_detail::g_run;
