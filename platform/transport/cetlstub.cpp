@@ -7,6 +7,7 @@
 // CreateStream returns null; the agent itself says nothing about it. The same limit bounds
 // each record of the session once it has begun.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <new>
@@ -27,6 +28,8 @@ void Say(const std::string& line) { std::fprintf(stderr, "cetlstub: %s\n", line.
 
 // Pause between attempts on a desk that is not (yet) listening or let a connection go unanswered.
 constexpr int kRetryPauseMs = 100;
+// How long the agent retries in silence before it says where it is connecting.
+constexpr long long kSayWaitingAfterMs = 1000;
 
 // Connects and runs the handshake, trying again within the time limit while the desk is not
 // listening yet or drops the connection before its hello (too many at once): a desk started
@@ -34,8 +37,9 @@ constexpr int kRetryPauseMs = 100;
 // that answers and refuses is final.
 std::unique_ptr<Channel> Connect(const Endpoint& peer, const SecretKey& key, const ServiceId& id,
                                  const std::string& name, int timeout_ms, std::string& error) {
-  const long long deadline = NowMs() + timeout_ms;
+  const long long start = NowMs(), deadline = start + timeout_ms;
   std::string first_reason;  // why the desk turned us away before we tried again
+  bool said_waiting = false;
   for (;;) {
     const int left = static_cast<int>(std::max(1LL, deadline - NowMs()));
     bool refused = false;
@@ -51,6 +55,13 @@ std::unique_ptr<Channel> Connect(const Endpoint& peer, const SecretKey& key, con
     if (!may_retry && !first_reason.empty() && NowMs() >= deadline) error = first_reason;
     if (!may_retry || NowMs() + kRetryPauseMs >= deadline) return nullptr;
     if (first_reason.empty()) first_reason = error;
+    // A desk not started yet is the usual case; after a second, say once what the agent waits
+    // for, instead of the whole time limit of silence.
+    if (!said_waiting && NowMs() - start >= kSayWaitingAfterMs) {
+      std::fprintf(stderr, "%s: connecting to %s; no desk has answered yet, trying for %lld s more\n",
+                   program_invocation_short_name, FormatEndpoint(peer).c_str(), (deadline - NowMs() + 999) / 1000);
+      said_waiting = true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
   }
 }

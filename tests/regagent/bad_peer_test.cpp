@@ -274,5 +274,19 @@ TEST_F(BadPeerTest, ExitCodeTellsHowTheSessionEnded) {
   }
 }
 
+// An agent started before its desk retries in silence for a second, then says once where it
+// connects, rather than keeping quiet for the whole time limit.
+TEST_F(BadPeerTest, WaitingForTheDeskIsSaidOnce) {
+  const std::string address = NobodyListening();
+  const std::string err = dir_.path() + "/waiting.txt";
+  EXPECT_EQ(RunProcess({DISPKIT_BIN_DIR "/regagent", "--board", board_dir_},
+                       {"CETLSTUB_PEER=" + address, "CETLSTUB_KEY=" + key_path_, "CETLSTUB_TIMEOUT=2.5"}, err),
+            1);
+  const std::string said = ReadWholeFile(err);
+  const std::string line = "regagent: connecting to " + address + "; no desk has answered yet, trying for ";
+  ASSERT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+}
+
 }  // namespace
 }  // namespace transport_test
