@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/said_once.h"
+
 namespace dispkit {
 namespace {
 
@@ -135,8 +137,9 @@ bool WriteToPipe(int fd, const char* data, std::size_t size) {
 // A trace that cannot be written must not stop the program; it ends here rather than go on
 // with a gap, and says so once.
 void StopTracing() {
-  std::fprintf(stderr, "dispkit: trace file %s: %s; the trace stops here\n", g_trace.path.c_str(),
-               std::strerror(errno));
+  const int error = errno;
+  std::fprintf(stderr, "%s: trace file %s: %s; the trace stops here\n", SayingProgram().c_str(), g_trace.path.c_str(),
+               std::strerror(error));
   std::fflush(stderr);
   close(g_trace.fd);
   g_trace.fd = -1;

@@ -29,6 +29,8 @@ bool SayOnce(std::string_view key, std::string_view line) {
   return true;
 }
 
+const std::string& SayingProgram() { return g_said.program; }
+
 std::string PolledPortKey(std::uint16_t port) {
   char key[24];
   std::snprintf(key, sizeof key, "polled port 0x%04x", static_cast<unsigned>(port));

@@ -24,7 +24,8 @@ using namespace dispkit::transport;
 // Set by the platform when it loads the library: writes out the program's trace before a wait.
 WaitHook g_before_wait = nullptr;
 
-void Say(const std::string& line) { std::fprintf(stderr, "cetlstub: %s\n", line.c_str()); }
+// The library speaks in the voice of the program that loaded it (regagent).
+void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str()); }
 
 // Pause between attempts on a desk that is not (yet) listening or let a connection go unanswered.
 constexpr int kRetryPauseMs = 100;

@@ -1,5 +1,6 @@
 // The agent's TransportStream over an established channel: the object CreateStream hands out.
 // SPDX-License-Identifier: MIT
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/transport/transport.h"
@@ -36,7 +37,8 @@ class ChannelStream final : public TransportStream {
   void SayWhyOnce() {
     if (said_why_) return;
     said_why_ = true;
-    std::fprintf(stderr, "cetlstub: the stream to the desk failed: %s\n", channel_->Error().c_str());
+    std::fprintf(stderr, "%s: the stream to the desk failed: %s\n", program_invocation_short_name,
+                 channel_->Error().c_str());
   }
 
   std::unique_ptr<Channel> channel_;

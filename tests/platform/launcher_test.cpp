@@ -274,7 +274,7 @@ TEST_F(LauncherTest, TraceThatCannotBeWrittenIsReportedOnce) {
   EXPECT_EQ(run.err, "probe: created a new board in " + board +
                          " (profile family0)\n"
                          "probe: done\n"
-                         "dispkit: trace file /dev/full: No space left on device; the trace stops here\n");
+                         "probe: trace file /dev/full: No space left on device; the trace stops here\n");
 }
 
 // Tracing into the trace being replayed would have the replay read the lines of its own run,

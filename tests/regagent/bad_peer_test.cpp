@@ -175,11 +175,11 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
                       const std::size_t target = kFirstRecord + 4 + 30;
                       if (target >= at && target < at + chunk.size()) chunk[target - at] ^= 0x20;
                     }),
-       "cetlstub: the stream to the desk failed: a record failed authentication"},
+       "regagent: the stream to the desk failed: a record failed authentication"},
       // The first record is 72 bytes; 20 of them get through, then nothing more.
       {"a record cut off midway, the desk silent but connected",
        ThroughRelay(WriteProbe({}), CutAfter(kFirstRecord + 20)),
-       "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time "
+       "regagent: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time "
        "limit)"},
       {"disconnect inside a 44-byte request",
        Honest(key_,
@@ -187,7 +187,7 @@ TEST_F(BadPeerTest, BadPeersEndTheAgentCleanly) {
                 const Bytes out = WriteProbe({});
                 channel.Send(out.data(), 4 + 20);  // the command word and 20 of the request's 44 bytes
               }),
-       "cetlstub: the stream to the desk failed: the peer closed the connection without ending the stream"},
+       "regagent: the stream to the desk failed: the peer closed the connection without ending the stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

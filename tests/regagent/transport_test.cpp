@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "platform/transport_stream.h"
 #include "tests/support/transport_test_support.h"
@@ -353,7 +354,7 @@ TEST_F(TransportTest, RefusalsSayWhy) {
     EXPECT_EQ(stream, nullptr);
     EXPECT_THAT(said, HasSubstr(c.reason));
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_EQ(said.rfind("cetlstub: ", 0), 0u) << said;
+    EXPECT_EQ(said.rfind(std::string(program_invocation_short_name) + ": ", 0), 0u) << said;
     delete stream;
   }
   unlink(key_path_.c_str());
@@ -492,9 +493,9 @@ TEST_F(TransportTest, ARecordCutOffMidwayEndsTheStream) {
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   said = ::testing::internal::GetCapturedStderr();
   EXPECT_GT(waited, 0.7) << "the wait for a record to begin has no limit";
-  EXPECT_EQ(said,
-            "cetlstub: the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the time "
-            "limit)\n");
+  EXPECT_EQ(said, std::string(program_invocation_short_name) +
+                      ": the stream to the desk failed: a record stopped arriving midway (20 of 72 bytes within the "
+                      "time limit)\n");
   stream->Close();
   delete stream;
   done = true;

@@ -20,6 +20,10 @@ void BeginSaidOnce(std::string_view program);
 // True when it was written now.
 bool SayOnce(std::string_view key, std::string_view line);
 
+// The program's name as those lines begin ("dispkit" until BeginSaidOnce names it), for the
+// platform's other lines of its own on standard error.
+const std::string& SayingProgram();
+
 // The key for a port that a program polled in vain: whoever notices that first says it.
 std::string PolledPortKey(std::uint16_t port);
 
