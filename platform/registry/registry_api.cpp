@@ -90,17 +90,6 @@ bool JoinKey(const std::string& parent, LPCWSTR sub_key, std::string& key) {
 
 std::string ValueName(LPCWSTR name) { return name == nullptr ? std::string() : WideToUtf8(name); }
 
-std::string HexBytes(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
-  }
-  return out;
-}
-
 // "dword ffffffff", "binary 00ff...", "sz text", "hex(5) 0011".
 std::string TraceValue(const Value& value) {
   if (value.type == registry::kTypeDword && value.data.size() == 4) {
@@ -110,7 +99,7 @@ std::string TraceValue(const Value& value) {
   }
   if (value.type == registry::kTypeSz) return "sz " + value.data;
   const std::string kind = value.type == registry::kTypeBinary ? "binary" : "hex(" + TraceHex(value.type) + ")";
-  return value.data.empty() ? kind : kind + " " + HexBytes(value.data);
+  return value.data.empty() ? kind : kind + " " + TraceBytes(value.data.data(), value.data.size());
 }
 
 // What a query hands back: REG_SZ as wide characters with their terminator.

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <new>
 
+#include "platform/number_text.h"
 #include "platform/quoted_text.h"
 
 namespace dispkit::replay {
@@ -37,12 +38,9 @@ std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
   }
 }
 
-// A lower-case hexadecimal digit's value; -1 for any other character.
-int LowerHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// A lower-case hexadecimal digit's value; -1 for any other character (the writer never
+// prints upper case).
+int LowerHexDigit(char c) { return c >= 'A' && c <= 'F' ? -1 : HexDigitValue(c); }
 
 // Numbers as the trace writer prints them: lower-case, no prefix, no leading zero. Anything else
 // did not come from the writer, and would never equal the line the replayed program causes.
