@@ -66,6 +66,28 @@ void BM_TracedFoldedPortAccess(benchmark::State& state) {
 }
 BENCHMARK(BM_TracedFoldedPortAccess)->UseManualTime()->Iterations(200);
 
+// What a click on a bit of the tuner traces, fifteen lines, written to /dev/null: the writer's
+// own cost a line, without the disk's.
+void BM_TraceClickLines(benchmark::State& state) {
+  std::string error;
+  if (!dispkit::TraceOpenFile("/dev/null", error)) return state.SkipWithError(error.c_str());
+  static const char* const kShown[] = {"text 1019 \"8\"", "text 1022 \"0x8\"", "check 1007 0", "check 1008 0",
+                                       "check 1009 0",      "check 1010 1",       "check 1011 0", "check 1012 0",
+                                       "check 1013 0",      "check 1014 0"};
+  std::string script = "script 1 click 1010";
+  for (auto _ : state) {
+    dispkit::TraceEvent(script);
+    dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut8, 0x3c4, 0);
+    dispkit::TracePortAccess(dispkit::TracedPortAccess::kIn8, 0x3c5, 0);
+    for (const char* line : kShown) dispkit::TraceEvent(line);
+    dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut8, 0x3c4, 0);
+    dispkit::TracePortAccess(dispkit::TracedPortAccess::kOut8, 0x3c5, 8);
+  }
+  dispkit::TraceClose();
+  state.SetItemsProcessed(state.iterations() * 15);  // lines
+}
+BENCHMARK(BM_TraceClickLines);
+
 // zanrik on `board` running `script`, with and without --trace, in turns.
 void TimeZanrikTracedAgainstUntraced(benchmark::State& state, const std::string& board, const std::string& script) {
   const std::string trace = Board().dir + "/run.trace";

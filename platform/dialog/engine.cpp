@@ -1,6 +1,7 @@
 // The dialog engine: controls, the dialog manager's notifications, and the dialog calls of ce.h.
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <charconv>
 #include <cwctype>
 #include <limits>
 
@@ -65,12 +66,32 @@ int AsIndex(WPARAM wparam) { return static_cast<int>(static_cast<INT_PTR>(wparam
 // user's own changes (a click's toggle, typing, a pick) follow from the script line before them.
 std::string QuotedText(std::wstring_view text) { return "\"" + EscapeText(text, true) + "\""; }
 
+// "KIND ID " at `out`, which has room for it (kinds are short, IDs five digits and a sign).
+char* StartEventLine(char* out, std::string_view kind, int id) {
+  out = std::copy(kind.begin(), kind.end(), out);
+  out = std::to_chars(out, out + 8, static_cast<short>(static_cast<WORD>(id))).ptr;
+  *out++ = ' ';
+  return out;
+}
+
 void TraceText(const DialogControl& c) {
-  if (TraceEnabled()) TraceEvent("text " + IdText(c.id) + " " + QuotedText(c.text));
+  if (!TraceEnabled()) return;
+  // One buffer for every text line: a busy script shows a dozen lines a click.
+  static std::string line;
+  char start[24];
+  line.assign(start, StartEventLine(start, "text ", c.id));
+  line += '"';
+  AppendEscapedText(line, c.text, true);
+  line += '"';
+  TraceEvent(line);
 }
 
 void TraceCheck(const DialogControl& c) {
-  if (TraceEnabled()) TraceEvent("check " + IdText(c.id) + " " + std::to_string(c.check));
+  if (!TraceEnabled()) return;
+  char line[48];
+  char* out = StartEventLine(line, "check ", c.id);
+  out = std::to_chars(out, line + sizeof line, c.check).ptr;
+  TraceEvent(std::string_view(line, static_cast<std::size_t>(out - line)));
 }
 
 // `change` is one of: insert INDEX "TEXT", delete INDEX, reset, select INDEX (-1: none).

@@ -9,6 +9,9 @@
 #include <iostream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/dialog_engine.h"
 #include "platform/dialog_frontend.h"
 #include "platform/number_text.h"
@@ -186,27 +189,37 @@ LineKind RunScriptLine(Dialog& dialog, const std::string& line, int number, cons
   return LineKind::kCommand;
 }
 
+// Whether standard input is a regular file (`< script`): reading it never waits for a person
+// or another program, unlike a terminal or a pipe.
+bool StandardInputIsFile() {
+  struct stat st {};
+  return ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The script and the prompt: one language, read a line at a time as the lines arrive.
 class TextFrontEnd : public DialogFrontEnd {
  public:
   // `source` names the input in refusals ("FILE:LINE: reason"); `program` starts the lines
   // the prompt writes about a bad line, since it goes on instead of handing them to the launcher.
-  TextFrontEnd(std::unique_ptr<std::istream> owned, std::istream* in, bool prompt, std::string source,
-               std::string program = {})
+  // `input_is_file`: reading never waits (a regular file, text in memory).
+  TextFrontEnd(std::unique_ptr<std::istream> owned, std::istream* in, bool prompt, bool input_is_file,
+               std::string source, std::string program = {})
       : owned_(std::move(owned)),
         in_(owned_ ? owned_.get() : in),
         prompt_(prompt),
         source_(std::move(source)),
-        program_(std::move(program)) {}
+        program_(std::move(program)),
+        input_is_file_(input_is_file) {}
 
   void RunModal(Dialog& dialog) override {
     if (prompt_) PrintDump(dialog);
     while (!dialog.ended()) {
       if (prompt_) DialogOutput(WideToUtf8(dialog.caption()) + "> ");
       // Whoever drives the dialog through a pipe, or follows the trace, sees everything so
-      // far before the next line is awaited.
+      // far before the next line is awaited. A script file's next line is there already:
+      // its trace goes out in whole blocks, not a write a line.
       std::fflush(stdout);
-      TraceFlush();
+      if (!input_is_file_) TraceFlush();
       std::string line;
       const LineRead read = ReadLine(line);
       if (read == LineRead::kEnd) {
@@ -270,6 +283,7 @@ class TextFrontEnd : public DialogFrontEnd {
   bool prompt_;
   std::string source_;
   std::string program_;
+  bool input_is_file_;   // reading never waits for a person or another program
   int line_number_ = 0;  // counts on across the dialogs of one run
 };
 
@@ -282,7 +296,8 @@ std::unique_ptr<DialogFrontEnd>& FrontEndSlot() {
 
 DialogFrontEnd& CurrentFrontEnd() {
   auto& slot = FrontEndSlot();
-  if (!slot) slot = std::make_unique<TextFrontEnd>(std::make_unique<std::istringstream>(), nullptr, false, "script");
+  if (!slot)
+    slot = std::make_unique<TextFrontEnd>(std::make_unique<std::istringstream>(), nullptr, false, true, "script");
   return *slot;
 }
 
@@ -293,18 +308,21 @@ void RegisterWindowFrontEnd(WindowFrontEndFactory factory) { WindowFactory() = s
 void ConfigureDialogFrontEnd(const DialogFrontEndOptions& options) {
   g_output = {};
   if (options.script_path == "-") {
-    SetFrontEnd(std::make_unique<TextFrontEnd>(nullptr, &std::cin, false, "-"));
+    SetFrontEnd(std::make_unique<TextFrontEnd>(nullptr, &std::cin, false, StandardInputIsFile(), "-"));
   } else if (!options.script_path.empty()) {
     if (std::filesystem::is_directory(options.script_path))
       throw ScriptError("cannot read script file " + QuotedPath(options.script_path) + ": it is a directory");
     auto file = std::make_unique<std::ifstream>(options.script_path);
     if (!*file)
       throw ScriptError("cannot read script file " + QuotedPath(options.script_path) + ": " + std::strerror(errno));
-    SetFrontEnd(std::make_unique<TextFrontEnd>(std::move(file), nullptr, false, options.script_path));
+    std::error_code ignored;
+    const bool is_file = std::filesystem::is_regular_file(options.script_path, ignored);
+    SetFrontEnd(std::make_unique<TextFrontEnd>(std::move(file), nullptr, false, is_file, options.script_path));
   } else {
     std::unique_ptr<DialogFrontEnd> window = WindowFactory() ? WindowFactory()() : nullptr;
-    SetFrontEnd(window ? std::move(window)
-                       : std::make_unique<TextFrontEnd>(nullptr, &std::cin, true, "-", options.program));
+    SetFrontEnd(
+        window ? std::move(window)
+               : std::make_unique<TextFrontEnd>(nullptr, &std::cin, true, StandardInputIsFile(), "-", options.program));
   }
 }
 
@@ -312,7 +330,7 @@ void SetDialogScriptForTest(std::string script) {
   g_output = {};
   g_output.capture = true;
   SetFrontEnd(std::make_unique<TextFrontEnd>(std::make_unique<std::istringstream>(std::move(script)), nullptr, false,
-                                             "script"));
+                                             true, "script"));
 }
 
 std::string TakeDialogOutputForTest() {
@@ -333,7 +351,13 @@ void DialogOutput(std::string_view text) {
 // ---- Text helpers ----
 std::string EscapeText(std::wstring_view text, bool quote) {
   std::string out;
-  for (wchar_t wc : text) {
+  AppendEscapedText(out, text, quote);
+  return out;
+}
+
+void AppendEscapedText(std::string& out, std::wstring_view text, bool quote) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t wc = text[i];
     switch (wc) {
       case L'\r': out += "\\r"; continue;
       case L'\n': out += "\\n"; continue;
@@ -347,11 +371,12 @@ std::string EscapeText(std::wstring_view text, bool quote) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(wc));
       out += buf;
+    } else if (wc >= 0 && wc < 0x80) {
+      out += static_cast<char>(wc);
     } else {
-      out += WideToUtf8(std::wstring_view(&wc, 1));
+      AppendUtf8(out, text.substr(i, 1));
     }
   }
-  return out;
 }
 
 }  // namespace dispkit

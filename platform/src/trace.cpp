@@ -7,13 +7,21 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/said_once.h"
 
@@ -29,10 +37,128 @@ struct PortLine {
 // "out32 ffff ffffffff" and " *18446744073709551615" and the line end fit with room to spare.
 constexpr std::size_t kPortLineSize = 64;
 
-// Lines wait here and go out in one write when the next would not fit: a busy script of a
-// hundred thousand lines costs some hundred writes, not half a million. Whole lines only, so
-// that with O_APPEND the blocks of concurrent programs never split a line.
-constexpr std::size_t kBlockSize = 8192;
+// Lines wait in a block and go out in one write when the next would not fit: a busy script of
+// a hundred thousand lines costs a few hundred writes, not half a million. Whole lines only,
+// so that with O_APPEND the blocks of concurrent programs never split a line.
+constexpr std::size_t kBlockSize = 65536;
+// " *18446744073709551615" and the line end, after the pending line.
+constexpr std::size_t kRepeatSize = 24;
+// Full blocks waiting for the writer thread at most; the program waits for it beyond.
+constexpr std::size_t kMostBlocksQueued = 8;
+
+// Whole lines, and at its end the line being built.
+struct Block {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+
+  // Room for `size` more characters; a line longer than a block grows it.
+  void Reserve(std::size_t size) {
+    if (used + size <= capacity) return;
+    const std::size_t grown = std::max({kBlockSize, used + size, 2 * capacity});
+    auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+    if (used > 0) std::memcpy(bigger.get(), data.get(), used);
+    data = std::move(bigger);
+    capacity = grown;
+  }
+};
+
+bool WriteOut(int fd, bool pipe, const char* data, std::size_t size);
+
+// Writes full blocks on a thread of its own, so that the kernel's copy of the trace into the
+// page cache runs beside the program rather than in its way. Blocks go out in the order
+// handed over; TraceFlush waits for all of them.
+class BlockWriter {
+ public:
+  // Takes `block`'s lines, and leaves it an empty block to fill next.
+  void Hand(int fd, bool pipe, Block& block) {
+    std::unique_lock lock(mutex_);
+    if (!running_) Start();
+    done_.wait(lock, [this] { return queue_.size() < kMostBlocksQueued; });
+    fd_ = fd;
+    pipe_ = pipe;
+    Block next;
+    if (!spare_.empty()) {
+      next = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    queue_.push_back(std::move(block));
+    in_flight_.fetch_add(1);
+    block = std::move(next);
+    block.used = 0;
+    work_.notify_one();
+  }
+
+  // Waits until every block handed over is written. False, with the write's errno, when one
+  // could not be: the rest were dropped.
+  bool Drain(int& error) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    error = error_;
+    const bool written = error_ == 0;
+    error_ = 0;
+    failed_.store(false, std::memory_order_relaxed);
+    return written;
+  }
+
+  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // For a handler of a fatal signal: lets the thread finish what it holds, for at most two
+  // seconds. Async-signal-safe (an atomic and nanosleep).
+  void AwaitWrittenAtSignal() const {
+    const timespec millisecond{0, 1000000};
+    for (int waited = 0; waited < 2000 && in_flight_.load() != 0; ++waited) nanosleep(&millisecond, nullptr);
+  }
+
+ private:
+  void Start() {
+    // Signals are the program's to take, never this thread's.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread(&BlockWriter::Run, this).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    running_ = true;
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !queue_.empty(); });
+      Block block = std::move(queue_.front());
+      queue_.pop_front();
+      writing_ = true;
+      const int fd = fd_;
+      const bool pipe = pipe_;
+      const bool dropped = error_ != 0;
+      lock.unlock();
+      const bool written = dropped || WriteOut(fd, pipe, block.data.get(), block.used);
+      const int error = errno;
+      lock.lock();
+      if (!written) {
+        error_ = error;
+        failed_.store(true, std::memory_order_relaxed);
+      }
+      writing_ = false;
+      block.used = 0;
+      if (spare_.size() < 2) spare_.push_back(std::move(block));
+      in_flight_.fetch_sub(1);
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<Block> queue_;
+  std::vector<Block> spare_;
+  int fd_ = -1;
+  bool pipe_ = false;
+  bool running_ = false;
+  bool writing_ = false;
+  int error_ = 0;  // of the first write that failed since the last Drain
+  std::atomic<bool> failed_{false};
+  std::atomic<int> in_flight_{0};
+};
 
 struct TraceState {
   int fd = -1;
@@ -42,12 +168,15 @@ struct TraceState {
   bool atexit_registered = false;
   bool abort_handler_installed = false;
   struct sigaction previous_abort {};
-  char block[kBlockSize];
-  std::size_t block_used = 0;
+  // Whole lines, then the line of the current run when it is text rather than a port access
+  // (g_run holds the count): from `pending_start` on, without its line end. Each line is
+  // built in place, where it is written from.
+  Block block;
+  std::size_t pending_start = 0;
+  // The process that started the writer thread; a forked child writes its own blocks itself.
+  pid_t writer_owner = 0;
+  BlockWriter* writer = nullptr;   // lives as long as the process, so never joined at exit
   std::vector<std::string> lines;  // memory sink
-  // The line of the current run when it is not a port access (g_run holds the count).
-  std::string pending;
-  std::string scratch;  // a text line with its repeat count, reused
 };
 
 TraceState g_trace;
@@ -85,6 +214,7 @@ char* FormatPortLine(char* out, const PortLine& line) {
 }
 
 bool PortLineIs(const PortLine& line, std::string_view text) {
+  if (text.empty() || (text[0] != 'i' && text[0] != 'o')) return false;  // most text lines, at once
   char buffer[kPortLineSize];
   const char* end = FormatPortLine(buffer, line);
   return text == std::string_view(buffer, static_cast<std::size_t>(end - buffer));
@@ -134,66 +264,114 @@ bool WriteToPipe(int fd, const char* data, std::size_t size) {
   return written;
 }
 
+bool WriteOut(int fd, bool pipe, const char* data, std::size_t size) {
+  return size == 0 || (pipe ? WriteToPipe(fd, data, size) : WriteAll(fd, data, size));
+}
+
 // A trace that cannot be written must not stop the program; it ends here rather than go on
-// with a gap, and says so once.
-void StopTracing() {
-  const int error = errno;
+// with a gap, and says so once. Nothing is being written when it is called.
+void StopTracing(int error) {
   std::fprintf(stderr, "%s: trace file %s: %s; the trace stops here\n", SayingProgram().c_str(), g_trace.path.c_str(),
                std::strerror(error));
   std::fflush(stderr);
   close(g_trace.fd);
   g_trace.fd = -1;
-  g_trace.block_used = 0;
+  g_trace.block.used = 0;
+  g_run.count = 0;
+  g_run.port_line = trace_detail::kNoPortLine;
   g_run.enabled = g_observer != nullptr;
   g_run.ports = false;
 }
 
-void WriteOut(const char* data, std::size_t size) {
-  if (g_trace.fd < 0 || size == 0) return;
-  if (!(g_trace.pipe ? WriteToPipe(g_trace.fd, data, size) : WriteAll(g_trace.fd, data, size))) StopTracing();
+// The writer thread of this process, or null in a forked child of the process that started it
+// (the thread is not there; the child writes its blocks itself).
+BlockWriter* OwnWriter(bool start) {
+  if (g_trace.writer == nullptr) {
+    if (!start) return nullptr;
+    g_trace.writer = new BlockWriter;
+    g_trace.writer_owner = getpid();
+  }
+  return g_trace.writer_owner == getpid() ? g_trace.writer : nullptr;
 }
 
-void WriteBlock() {
-  const std::size_t used = g_trace.block_used;
-  g_trace.block_used = 0;
-  WriteOut(g_trace.block, used);
+// Waits for the writer thread's blocks; false when the trace stopped over one of them.
+bool DrainWriter() {
+  BlockWriter* writer = OwnWriter(false);
+  int error = 0;
+  if (writer == nullptr || writer->Drain(error)) return true;
+  StopTracing(error);
+  return false;
 }
 
-// `line` ends in its line end.
-void Deliver(std::string_view line) {
-  if (g_trace.memory) {
-    g_trace.lines.emplace_back(line.substr(0, line.size() - 1));
+// A full block goes to the writer thread; the program goes on filling the next.
+void HandOffBlock() {
+  Block& block = g_trace.block;
+  if (g_trace.fd < 0 || block.used == 0) {
+    block.used = 0;
     return;
   }
-  if (g_trace.fd < 0) return;
-  if (g_trace.block_used + line.size() > kBlockSize) WriteBlock();
-  if (line.size() > kBlockSize) {
-    WriteOut(line.data(), line.size());
+  BlockWriter* writer = OwnWriter(true);
+  if (writer == nullptr) {
+    if (!WriteOut(g_trace.fd, g_trace.pipe, block.data.get(), block.used)) StopTracing(errno);
+    block.used = 0;
     return;
   }
-  std::memcpy(g_trace.block + g_trace.block_used, line.data(), line.size());
-  g_trace.block_used += line.size();
+  if (writer->Failed() && !DrainWriter()) return;
+  writer->Hand(g_trace.fd, g_trace.pipe, block);
 }
 
+// Everything so far into the file before this returns: the writer thread's blocks, then the
+// lines held here. The pending run must have been ended first.
+void WriteEverything() {
+  Block& block = g_trace.block;
+  if (g_trace.fd < 0 || !DrainWriter()) {
+    block.used = 0;
+    return;
+  }
+  if (!WriteOut(g_trace.fd, g_trace.pipe, block.data.get(), block.used)) StopTracing(errno);
+  block.used = 0;
+}
+
+// Before a line of up to `size` characters is started: a full block goes out first.
+void MakeRoom(std::size_t size) {
+  Block& block = g_trace.block;
+  const std::size_t needed = size + kRepeatSize;
+  if (block.used + needed <= std::min(block.capacity, kBlockSize)) return;
+  if (block.used > 0 && block.used + needed > kBlockSize) HandOffBlock();
+  block.Reserve(needed);
+}
+
+// Ends the current run's line in the block: a port line is formatted now, a text line is there
+// already; then " *N" and the line end.
 void EmitPending() {
   if (g_run.count == 0) return;
-  if (g_run.port_line != trace_detail::kNoPortLine) {
-    char buffer[kPortLineSize];
-    char* const end = buffer + sizeof buffer;
-    char* out = FormatPortLine(buffer, PendingPortLine());
-    out = AppendRepeat(out, end - 1, g_run.count);
-    *out++ = '\n';
-    Deliver(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
-  } else {
-    std::string& line = g_trace.scratch;
-    line.assign(g_trace.pending);
-    char repeat[24];
-    line.append(repeat, AppendRepeat(repeat, repeat + sizeof repeat, g_run.count));
-    line += '\n';
-    Deliver(line);
+  Block& block = g_trace.block;
+  if (g_run.count == 1 && g_run.port_line == trace_detail::kNoPortLine && !g_trace.memory) {
+    block.data[block.used++] = '\n';  // the usual text line, there already
+    g_run.count = 0;
+    return;
   }
+  if (g_run.port_line != trace_detail::kNoPortLine) {
+    const PortLine line = PendingPortLine();
+    MakeRoom(kPortLineSize);
+    if (!HasSink()) return;  // the trace stopped on the way
+    g_trace.pending_start = block.used;
+    block.used = static_cast<std::size_t>(FormatPortLine(block.data.get() + block.used, line) - block.data.get());
+  }
+  char* const end = block.data.get() + block.capacity;
+  char* out = AppendRepeat(block.data.get() + block.used, end - 1, g_run.count);
+  *out++ = '\n';
+  block.used = static_cast<std::size_t>(out - block.data.get());
   g_run.count = 0;
   g_run.port_line = trace_detail::kNoPortLine;
+  if (g_trace.memory) {
+    g_trace.lines.emplace_back(block.data.get() + g_trace.pending_start, block.used - 1 - g_trace.pending_start);
+    block.used = 0;
+  }
+}
+
+std::string_view PendingText() {
+  return std::string_view(g_trace.block.data.get() + g_trace.pending_start, g_trace.block.used - g_trace.pending_start);
 }
 
 // An abort (a failed check of a library, Qt's fatal errors) ends the program without its exit
@@ -220,7 +398,7 @@ bool TraceOpenFile(const std::string& path, std::string& error, bool replace) {
   // that gets the lock alone writes the only run, and empties what an earlier run left; the
   // others join the run in progress, after the first has emptied the file.
   if (known && S_ISREG(info.st_mode)) {
-    if (replace && flock(fd, LOCK_EX | LOCK_NB) == 0 && ftruncate(fd, 0) != 0) {
+    if (replace && info.st_size > 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && ftruncate(fd, 0) != 0) {
       error = "cannot empty trace file " + path + ": " + std::strerror(errno);
       close(fd);
       return false;
@@ -229,7 +407,7 @@ bool TraceOpenFile(const std::string& path, std::string& error, bool replace) {
   }
   g_trace.fd = fd;
   g_trace.path = path;
-  g_trace.block_used = 0;
+  g_trace.block.used = 0;
   if (!g_trace.abort_handler_installed) {
     struct sigaction action {};
     action.sa_handler = OnAbort;
@@ -249,6 +427,7 @@ void TraceOpenMemory() {
   TraceClose();
   g_trace.memory = true;
   g_trace.lines.clear();
+  g_trace.block.used = 0;
   g_run.enabled = true;
   g_run.ports = true;
 }
@@ -262,7 +441,7 @@ std::vector<std::string> TraceTakeLines() {
 
 void TraceClose() {
   EmitPending();
-  WriteBlock();
+  WriteEverything();
   if (g_trace.fd >= 0) close(g_trace.fd);
   g_trace.fd = -1;
   g_trace.memory = false;
@@ -279,13 +458,19 @@ void TraceEvent(std::string_view line) {
   if (g_observer != nullptr) g_observer(line);
   if (!HasSink()) return;
   // A text line folds with a port line of the same text: the output never shows how a line was made.
-  if (g_run.count > 0 &&
-      (g_run.port_line != trace_detail::kNoPortLine ? PortLineIs(PendingPortLine(), line) : line == g_trace.pending)) {
-    ++g_run.count;
-    return;
+  if (g_run.count > 0) {
+    if (g_run.port_line != trace_detail::kNoPortLine ? PortLineIs(PendingPortLine(), line) : line == PendingText()) {
+      ++g_run.count;
+      return;
+    }
+    EmitPending();
   }
-  EmitPending();
-  g_trace.pending.assign(line);
+  MakeRoom(line.size());
+  if (!HasSink()) return;  // the trace stopped on the way
+  Block& block = g_trace.block;
+  g_trace.pending_start = block.used;
+  if (!line.empty()) std::memcpy(block.data.get() + block.used, line.data(), line.size());
+  block.used += line.size();
   g_run.count = 1;
 }
 
@@ -297,13 +482,15 @@ PortRun g_run;
 void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint32_t value) {
   if (!HasSink()) return;
   const PortLine line{access, port, value};
-  if (g_run.count > 0 && g_run.port_line == trace_detail::kNoPortLine && PortLineIs(line, g_trace.pending)) {
+  if (g_run.count > 0 && g_run.port_line == trace_detail::kNoPortLine && PortLineIs(line, PendingText())) {
     // The run goes on as numbers.
+    g_trace.block.used = g_trace.pending_start;
     ++g_run.count;
     HoldPortLine(line);
     return;
   }
   EmitPending();
+  if (!HasSink()) return;  // the trace stopped on the way
   HoldPortLine(line);
   g_run.count = 1;
 }
@@ -312,23 +499,21 @@ void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint3
 
 void TraceFlush() {
   EmitPending();
-  WriteBlock();
+  WriteEverything();
 }
 
 void TraceWriteOutAtSignal() {
   const int fd = g_trace.fd;
   if (fd < 0) return;
-  WriteAll(fd, g_trace.block, g_trace.block_used);
-  g_trace.block_used = 0;
+  // The writer thread's blocks first, then the lines here and a pending text line's text,
+  // then the pending run's rest, formatted without allocating.
+  if (g_trace.writer != nullptr && g_trace.writer_owner == getpid()) g_trace.writer->AwaitWrittenAtSignal();
+  WriteAll(fd, g_trace.block.data.get(), g_trace.block.used);
+  g_trace.block.used = 0;
   if (g_run.count == 0) return;
-  // The pending run, formatted without allocating.
-  char line[kPortLineSize];
+  char line[kPortLineSize + kRepeatSize];
   char* out = line;
-  if (g_run.port_line != trace_detail::kNoPortLine) {
-    out = FormatPortLine(line, PendingPortLine());
-  } else {
-    WriteAll(fd, g_trace.pending.data(), g_trace.pending.size());
-  }
+  if (g_run.port_line != trace_detail::kNoPortLine) out = FormatPortLine(line, PendingPortLine());
   out = AppendRepeat(out, line + sizeof line - 1, g_run.count);
   *out++ = '\n';
   WriteAll(fd, line, static_cast<std::size_t>(out - line));

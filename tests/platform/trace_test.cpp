@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,94 @@ TEST_F(TraceEndingTest, ReaderThatGoesAwayEndsTheTraceWithOneLine) {
   EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 7) << ending.status;
   EXPECT_THAT(ending.err,
               ::testing::MatchesRegex("dispkit: trace file /dev/fd/[0-9]+: Broken pipe; the trace stops here\n"));
+}
+
+// Lines enough for a few dozen blocks, distinct and in runs, as a busy script traces them;
+// `upto` of them recorded, and the file they make.
+std::string RecordManyLines(int upto) {
+  std::string expected;
+  for (int i = 0; i < upto; ++i) {
+    const std::string line = "text 1019 \"" + std::to_string(i) + "\"";
+    TraceEvent(line);
+    TracePortAccess(kOut8, 0x3c4, static_cast<std::uint32_t>(i % 7));
+    TracePortAccess(kOut8, 0x3c4, static_cast<std::uint32_t>(i % 7));
+    expected += line + "\nout8 3c4 " + TraceHex(static_cast<unsigned>(i % 7)) + " *2\n";
+  }
+  return expected;
+}
+constexpr int kManyLines = 100000;  // 3.5 MB: some fifty blocks
+
+// However many blocks a run fills, the file holds them whole and in order, at the end and
+// at a flush on the way, and the same again after a fatal signal.
+TEST_F(TraceEndingTest, EveryBlockArrivesWholeAndInOrder) {
+  g_trace_path = dir.path() + "/run.trace";
+  std::string error;
+  ASSERT_TRUE(TraceOpenFile(g_trace_path, error)) << error;
+  const std::string first = RecordManyLines(kManyLines);
+  TraceFlush();
+  EXPECT_TRUE(test_support::ReadWholeFile(g_trace_path) == first) << "at the flush";
+  TraceEvent("dbg after the flush");
+  TraceClose();
+  EXPECT_TRUE(test_support::ReadWholeFile(g_trace_path) == first + "dbg after the flush\n") << "at the close";
+
+  std::remove(g_trace_path.c_str());
+  const Ending ending = InChild(dir.path(), [] {
+    std::string child_error;
+    if (!TraceOpenFile(g_trace_path, child_error)) _exit(9);
+    RecordManyLines(kManyLines);
+    TraceEvent("dbg last");
+    std::abort();
+  });
+  EXPECT_TRUE(WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == SIGABRT) << ending.status;
+  EXPECT_TRUE(test_support::ReadWholeFile(g_trace_path) == first + "dbg last\n") << "at an abort";
+}
+
+// A file that stops taking blocks on the way (here: the process's file size limit) ends the
+// trace with one line, however many blocks were still to go; the program keeps its status.
+TEST_F(TraceEndingTest, AFileThatStopsTakingBlocksIsSaidOnce) {
+  g_trace_path = dir.path() + "/run.trace";
+  const Ending ending = InChild(dir.path(), [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(9);
+    std::string error;
+    if (!TraceOpenFile(g_trace_path, error)) _exit(9);
+    RecordManyLines(kManyLines);
+    TraceEvent("dbg after");
+    TraceClose();
+    _exit(7);
+  });
+  EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 7) << ending.status;
+  EXPECT_EQ(ending.err, "dispkit: trace file " + g_trace_path + ": File too large; the trace stops here\n");
+  EXPECT_LE(test_support::ReadWholeFile(g_trace_path).size(), std::size_t{1} << 20);
+}
+
+// A child forked after the writer thread started has no such thread: it writes its own trace
+// itself, and does not wait for one.
+TEST_F(TraceEndingTest, AForkedChildWritesItsOwnTrace) {
+  g_trace_path = dir.path() + "/child.trace";
+  const Ending ending = InChild(dir.path(), [] {
+    std::string error;
+    if (!TraceOpenFile(g_trace_path + ".parent", error)) _exit(9);
+    RecordManyLines(kManyLines / 10);  // the thread starts
+    TraceClose();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (!TraceOpenFile(g_trace_path, error)) _exit(9);
+      RecordManyLines(kManyLines);
+      TraceClose();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 8);
+  });
+  EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0) << ending.status;
+  TraceOpenMemory();
+  const std::string expected = RecordManyLines(kManyLines);
+  TraceClose();
+  EXPECT_TRUE(test_support::ReadWholeFile(g_trace_path) == expected);
 }
 
 TEST(TraceHexTest, LowerCaseWithoutPrefixOrPadding) {

@@ -145,5 +145,7 @@ void DialogOutput(std::string_view text);
 
 // A text on one line: \r, \n, \t, \\ (and \" when `quote`) shown as escapes.
 std::string EscapeText(std::wstring_view text, bool quote);
+// EscapeText onto the end of `out`.
+void AppendEscapedText(std::string& out, std::wstring_view text, bool quote);
 
 }  // namespace dispkit

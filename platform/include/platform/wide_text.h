@@ -9,6 +9,8 @@ namespace dispkit {
 
 // Invalid code points become U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
+// WideToUtf8 onto the end of `out`.
+void AppendUtf8(std::string& out, std::wstring_view text);
 // Malformed sequences become U+FFFD.
 std::wstring Utf8ToWide(std::string_view text);
 
