@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 
@@ -67,9 +68,10 @@ int AsIndex(WPARAM wparam) { return static_cast<int>(static_cast<INT_PTR>(wparam
 std::string QuotedText(std::wstring_view text) { return "\"" + EscapeText(text, true) + "\""; }
 
 // "KIND ID " at `out`, which has room for it (kinds are short, IDs five digits and a sign).
-char* StartEventLine(char* out, std::string_view kind, int id) {
-  out = std::copy(kind.begin(), kind.end(), out);
-  out = std::to_chars(out, out + 8, static_cast<short>(static_cast<WORD>(id))).ptr;
+template <std::size_t N>
+char* StartEventLine(char* out, const char (&kind)[N], int id) {
+  std::memcpy(out, kind, N - 1);
+  out = std::to_chars(out + N - 1, out + N + 7, static_cast<short>(static_cast<WORD>(id))).ptr;
   *out++ = ' ';
   return out;
 }

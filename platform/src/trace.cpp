@@ -7,21 +7,16 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "platform/said_once.h"
 
@@ -38,13 +33,12 @@ struct PortLine {
 constexpr std::size_t kPortLineSize = 64;
 
 // Lines wait in a block and go out in one write when the next would not fit: a busy script of
-// a hundred thousand lines costs a few hundred writes, not half a million. Whole lines only,
-// so that with O_APPEND the blocks of concurrent programs never split a line.
+// a hundred thousand lines costs a few hundred writes, not half a million (each write to a
+// file costs the kernel's bookkeeping besides the copy; blocks of 64 KiB make that small).
+// Whole lines only, so that with O_APPEND the blocks of concurrent programs never split a line.
 constexpr std::size_t kBlockSize = 65536;
 // " *18446744073709551615" and the line end, after the pending line.
 constexpr std::size_t kRepeatSize = 24;
-// Full blocks waiting for the writer thread at most; the program waits for it beyond.
-constexpr std::size_t kMostBlocksQueued = 8;
 
 // Whole lines, and at its end the line being built.
 struct Block {
@@ -63,103 +57,6 @@ struct Block {
   }
 };
 
-bool WriteOut(int fd, bool pipe, const char* data, std::size_t size);
-
-// Writes full blocks on a thread of its own, so that the kernel's copy of the trace into the
-// page cache runs beside the program rather than in its way. Blocks go out in the order
-// handed over; TraceFlush waits for all of them.
-class BlockWriter {
- public:
-  // Takes `block`'s lines, and leaves it an empty block to fill next.
-  void Hand(int fd, bool pipe, Block& block) {
-    std::unique_lock lock(mutex_);
-    if (!running_) Start();
-    done_.wait(lock, [this] { return queue_.size() < kMostBlocksQueued; });
-    fd_ = fd;
-    pipe_ = pipe;
-    Block next;
-    if (!spare_.empty()) {
-      next = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    queue_.push_back(std::move(block));
-    in_flight_.fetch_add(1);
-    block = std::move(next);
-    block.used = 0;
-    work_.notify_one();
-  }
-
-  // Waits until every block handed over is written. False, with the write's errno, when one
-  // could not be: the rest were dropped.
-  bool Drain(int& error) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return queue_.empty() && !writing_; });
-    error = error_;
-    const bool written = error_ == 0;
-    error_ = 0;
-    failed_.store(false, std::memory_order_relaxed);
-    return written;
-  }
-
-  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
-
-  // For a handler of a fatal signal: lets the thread finish what it holds, for at most two
-  // seconds. Async-signal-safe (an atomic and nanosleep).
-  void AwaitWrittenAtSignal() const {
-    const timespec millisecond{0, 1000000};
-    for (int waited = 0; waited < 2000 && in_flight_.load() != 0; ++waited) nanosleep(&millisecond, nullptr);
-  }
-
- private:
-  void Start() {
-    // Signals are the program's to take, never this thread's.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::thread(&BlockWriter::Run, this).detach();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    running_ = true;
-  }
-
-  void Run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return !queue_.empty(); });
-      Block block = std::move(queue_.front());
-      queue_.pop_front();
-      writing_ = true;
-      const int fd = fd_;
-      const bool pipe = pipe_;
-      const bool dropped = error_ != 0;
-      lock.unlock();
-      const bool written = dropped || WriteOut(fd, pipe, block.data.get(), block.used);
-      const int error = errno;
-      lock.lock();
-      if (!written) {
-        error_ = error;
-        failed_.store(true, std::memory_order_relaxed);
-      }
-      writing_ = false;
-      block.used = 0;
-      if (spare_.size() < 2) spare_.push_back(std::move(block));
-      in_flight_.fetch_sub(1);
-      done_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable work_, done_;
-  std::deque<Block> queue_;
-  std::vector<Block> spare_;
-  int fd_ = -1;
-  bool pipe_ = false;
-  bool running_ = false;
-  bool writing_ = false;
-  int error_ = 0;  // of the first write that failed since the last Drain
-  std::atomic<bool> failed_{false};
-  std::atomic<int> in_flight_{0};
-};
-
 struct TraceState {
   int fd = -1;
   std::string path;
@@ -173,9 +70,6 @@ struct TraceState {
   // built in place, where it is written from.
   Block block;
   std::size_t pending_start = 0;
-  // The process that started the writer thread; a forked child writes its own blocks itself.
-  pid_t writer_owner = 0;
-  BlockWriter* writer = nullptr;   // lives as long as the process, so never joined at exit
   std::vector<std::string> lines;  // memory sink
 };
 
@@ -201,7 +95,17 @@ char* AppendText(char* out, std::string_view text) {
 }
 
 // Lower-case hexadecimal without prefix or padding, as every port line shows its numbers.
-char* AppendHex(char* out, char* end, unsigned long long value) { return std::to_chars(out, end, value, 16).ptr; }
+// Written digit by digit rather than with std::to_chars: every port line of a run goes through
+// here, and the general conversion costs several times as much for these short numbers.
+char* AppendHex(char* out, char*, unsigned long long value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const int digits = value == 0 ? 1 : (static_cast<int>(std::bit_width(value)) + 3) / 4;
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return out + digits;
+}
 
 // The line as the trace shows it, without its line end; `out` holds kPortLineSize characters.
 char* FormatPortLine(char* out, const PortLine& line) {
@@ -269,7 +173,7 @@ bool WriteOut(int fd, bool pipe, const char* data, std::size_t size) {
 }
 
 // A trace that cannot be written must not stop the program; it ends here rather than go on
-// with a gap, and says so once. Nothing is being written when it is called.
+// with a gap, and says so once.
 void StopTracing(int error) {
   std::fprintf(stderr, "%s: trace file %s: %s; the trace stops here\n", SayingProgram().c_str(), g_trace.path.c_str(),
                std::strerror(error));
@@ -283,74 +187,30 @@ void StopTracing(int error) {
   g_run.ports = false;
 }
 
-// The writer thread of this process, or null in a forked child of the process that started it
-// (the thread is not there; the child writes its blocks itself).
-BlockWriter* OwnWriter(bool start) {
-  if (g_trace.writer == nullptr) {
-    if (!start) return nullptr;
-    g_trace.writer = new BlockWriter;
-    g_trace.writer_owner = getpid();
-  }
-  return g_trace.writer_owner == getpid() ? g_trace.writer : nullptr;
-}
-
-// Waits for the writer thread's blocks; false when the trace stopped over one of them.
-bool DrainWriter() {
-  BlockWriter* writer = OwnWriter(false);
-  int error = 0;
-  if (writer == nullptr || writer->Drain(error)) return true;
-  StopTracing(error);
-  return false;
-}
-
-// A full block goes to the writer thread; the program goes on filling the next.
-void HandOffBlock() {
+// Writes out the whole lines held; the pending run must have been ended first.
+void WriteBlock() {
   Block& block = g_trace.block;
-  if (g_trace.fd < 0 || block.used == 0) {
-    block.used = 0;
-    return;
-  }
-  BlockWriter* writer = OwnWriter(true);
-  if (writer == nullptr) {
-    if (!WriteOut(g_trace.fd, g_trace.pipe, block.data.get(), block.used)) StopTracing(errno);
-    block.used = 0;
-    return;
-  }
-  if (writer->Failed() && !DrainWriter()) return;
-  writer->Hand(g_trace.fd, g_trace.pipe, block);
-}
-
-// Everything so far into the file before this returns: the writer thread's blocks, then the
-// lines held here. The pending run must have been ended first.
-void WriteEverything() {
-  Block& block = g_trace.block;
-  if (g_trace.fd < 0 || !DrainWriter()) {
-    block.used = 0;
-    return;
-  }
-  if (!WriteOut(g_trace.fd, g_trace.pipe, block.data.get(), block.used)) StopTracing(errno);
+  if (g_trace.fd >= 0 && !WriteOut(g_trace.fd, g_trace.pipe, block.data.get(), block.used)) StopTracing(errno);
   block.used = 0;
 }
 
 // Before a line of up to `size` characters is started: a full block goes out first.
-void MakeRoom(std::size_t size) {
+void MakeRoomSlow(std::size_t needed) {
   Block& block = g_trace.block;
-  const std::size_t needed = size + kRepeatSize;
-  if (block.used + needed <= std::min(block.capacity, kBlockSize)) return;
-  if (block.used > 0 && block.used + needed > kBlockSize) HandOffBlock();
+  if (block.used > 0 && block.used + needed > kBlockSize) WriteBlock();
   block.Reserve(needed);
+}
+
+inline void MakeRoom(std::size_t size) {
+  const Block& block = g_trace.block;
+  const std::size_t needed = size + kRepeatSize;
+  if (block.used + needed > std::min(block.capacity, kBlockSize)) MakeRoomSlow(needed);
 }
 
 // Ends the current run's line in the block: a port line is formatted now, a text line is there
 // already; then " *N" and the line end.
-void EmitPending() {
-  if (g_run.count == 0) return;
+void EmitPendingRun() {
   Block& block = g_trace.block;
-  if (g_run.count == 1 && g_run.port_line == trace_detail::kNoPortLine && !g_trace.memory) {
-    block.data[block.used++] = '\n';  // the usual text line, there already
-    g_run.count = 0;
-    return;
-  }
   if (g_run.port_line != trace_detail::kNoPortLine) {
     const PortLine line = PendingPortLine();
     MakeRoom(kPortLineSize);
@@ -368,6 +228,17 @@ void EmitPending() {
     g_trace.lines.emplace_back(block.data.get() + g_trace.pending_start, block.used - 1 - g_trace.pending_start);
     block.used = 0;
   }
+}
+
+inline void EmitPending() {
+  if (g_run.count == 0) return;
+  if (g_run.count == 1 && g_run.port_line == trace_detail::kNoPortLine && !g_trace.memory) {
+    Block& block = g_trace.block;
+    block.data[block.used++] = '\n';  // the usual text line, there already
+    g_run.count = 0;
+    return;
+  }
+  EmitPendingRun();
 }
 
 std::string_view PendingText() {
@@ -441,7 +312,7 @@ std::vector<std::string> TraceTakeLines() {
 
 void TraceClose() {
   EmitPending();
-  WriteEverything();
+  WriteBlock();
   if (g_trace.fd >= 0) close(g_trace.fd);
   g_trace.fd = -1;
   g_trace.memory = false;
@@ -499,15 +370,14 @@ void TracePortAccessSlow(TracedPortAccess access, std::uint16_t port, std::uint3
 
 void TraceFlush() {
   EmitPending();
-  WriteEverything();
+  WriteBlock();
 }
 
 void TraceWriteOutAtSignal() {
   const int fd = g_trace.fd;
   if (fd < 0) return;
-  // The writer thread's blocks first, then the lines here and a pending text line's text,
-  // then the pending run's rest, formatted without allocating.
-  if (g_trace.writer != nullptr && g_trace.writer_owner == getpid()) g_trace.writer->AwaitWrittenAtSignal();
+  // The whole lines and a pending text line's text, then the pending run's rest, formatted
+  // without allocating.
   WriteAll(fd, g_trace.block.data.get(), g_trace.block.used);
   g_trace.block.used = 0;
   if (g_run.count == 0) return;

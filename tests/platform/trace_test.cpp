@@ -251,34 +251,6 @@ TEST_F(TraceEndingTest, AFileThatStopsTakingBlocksIsSaidOnce) {
   EXPECT_LE(test_support::ReadWholeFile(g_trace_path).size(), std::size_t{1} << 20);
 }
 
-// A child forked after the writer thread started has no such thread: it writes its own trace
-// itself, and does not wait for one.
-TEST_F(TraceEndingTest, AForkedChildWritesItsOwnTrace) {
-  g_trace_path = dir.path() + "/child.trace";
-  const Ending ending = InChild(dir.path(), [] {
-    std::string error;
-    if (!TraceOpenFile(g_trace_path + ".parent", error)) _exit(9);
-    RecordManyLines(kManyLines / 10);  // the thread starts
-    TraceClose();
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      if (!TraceOpenFile(g_trace_path, error)) _exit(9);
-      RecordManyLines(kManyLines);
-      TraceClose();
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 8);
-  });
-  EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0) << ending.status;
-  TraceOpenMemory();
-  const std::string expected = RecordManyLines(kManyLines);
-  TraceClose();
-  EXPECT_TRUE(test_support::ReadWholeFile(g_trace_path) == expected);
-}
-
 TEST(TraceHexTest, LowerCaseWithoutPrefixOrPadding) {
   EXPECT_EQ(TraceHex(0), "0");
   EXPECT_EQ(TraceHex(0xABCDEF), "abcdef");
