@@ -216,21 +216,56 @@ bool CheckMmioOffset(std::uint32_t offset, std::uint32_t size, std::string& erro
   return true;
 }
 
+bool CheckMmioRange(std::uint32_t offset, std::uint32_t count, std::uint32_t size, std::string& error) {
+  if (count == 0) return true;
+  if (!CheckMmioOffset(offset, size, error)) return false;
+  if (count > (size - offset) / 4) {
+    char text[128];
+    std::snprintf(text, sizeof text, "MMIO length 0x%llx from 0x%x is not a whole number of dwords within 0x0-0x%x",
+                  4ull * count, offset, size);
+    error = text;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+std::uint32_t* BoardImage::MmioWord(std::uint32_t offset) const {
+  return reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(state_) + state_->header.aperture_offset + offset);
+}
+
+// The aperture is mapped by programs too: its words are read and written one whole dword
+// at a time, without the lock, as the bus would.
 bool BoardImage::GetMmio(std::uint32_t offset, std::uint32_t& value, std::string& error) {
   if (!CheckMmioOffset(offset, MmioSize(), error)) return false;
-  auto* word =
-      reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(state_) + state_->header.aperture_offset + offset);
-  value = std::atomic_ref<std::uint32_t>(*word).load(std::memory_order_relaxed);
+  value = std::atomic_ref<std::uint32_t>(*MmioWord(offset)).load(std::memory_order_relaxed);
   return true;
 }
 
 bool BoardImage::SetMmio(std::uint32_t offset, std::uint32_t value, std::string& error) {
   if (!CheckMmioOffset(offset, MmioSize(), error)) return false;
-  auto* word =
-      reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(state_) + state_->header.aperture_offset + offset);
-  std::atomic_ref<std::uint32_t>(*word).store(value, std::memory_order_relaxed);
+  std::atomic_ref<std::uint32_t>(*MmioWord(offset)).store(value, std::memory_order_relaxed);
+  return true;
+}
+
+bool BoardImage::GetMmioWords(std::uint32_t offset, std::uint32_t* values, std::uint32_t count, std::string& error) {
+  if (!CheckMmioRange(offset, count, MmioSize(), error)) return false;
+  std::uint32_t* words = MmioWord(offset);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    values[i] = std::atomic_ref<std::uint32_t>(words[i]).load(std::memory_order_relaxed);
+  }
+  return true;
+}
+
+bool BoardImage::SetMmioWords(std::uint32_t offset, const std::uint32_t* values, std::uint32_t count,
+                              std::string& error) {
+  if (!CheckMmioRange(offset, count, MmioSize(), error)) return false;
+  std::uint32_t* words = MmioWord(offset);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::atomic_ref<std::uint32_t> word(words[i]);
+    if (word.load(std::memory_order_relaxed) != values[i]) word.store(values[i], std::memory_order_relaxed);
+  }
   return true;
 }
 

@@ -2,10 +2,12 @@
 // SPDX-License-Identifier: MIT
 #include "board/board_snapshot.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
-#include <map>
 #include <sstream>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 
 #include "board/board_registers.h"
 #include "board/serial_targets.h"
@@ -21,34 +23,54 @@ constexpr const char* kEarlierFormatLine = "snapshot 1";
 constexpr const char* kEndKey = "end";
 constexpr const char* kOtherTopology = "a snapshot of another PCI topology (vboard pci load the board's dump first)";
 constexpr unsigned kSmbusFileAddresses[] = {kSmbusRegisterFile0, kSmbusRegisterFile1};
+// Room for every entry but the aperture's (about 1900 on either profile) and a few dwords.
+constexpr std::size_t kRegisterEntriesReserved = 2048;
+// At most this many entries are made room for ahead of reading a file: a larger file grows its list as read.
+constexpr std::size_t kParsedEntriesReserved = 1 << 14;
+
+// `value` as printf's "%0*x" (or "%0*X") writes it: at least `width` digits, zero-filled.
+// A snapshot writes some four thousand of them.
+void AppendHex(std::string& text, std::uint32_t value, int width, bool upper = false) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char reversed[8];
+  int count = 0;
+  do {
+    reversed[count++] = digits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  if (count < width) text.append(static_cast<std::size_t>(width - count), '0');
+  while (count > 0) text += reversed[--count];
+}
 
 std::string Hex8(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
+  std::string text = "0x";
+  AppendHex(text, value & 0xFF, 2);
   return text;
 }
 
 std::string Hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
+  std::string text = "0x";
+  AppendHex(text, value, 8);
   return text;
 }
 
 std::string SmbusKey(unsigned address, const std::string& what) {
-  char text[16];
-  std::snprintf(text, sizeof text, "smbus:%02x:", address);
+  std::string text = "smbus:";
+  AppendHex(text, address, 2);
+  text += ':';
   return text + what;
 }
 
 std::string ByteText(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02x", value);
+  std::string text;
+  AppendHex(text, value, 2);
   return text;
 }
 
-std::string PciKey(const PciFunctionInfo& function, unsigned offset) {
+// "pci:BB:DD.F:", which each key of the function's configuration space starts with.
+std::string PciPrefix(const PciFunctionInfo& function) {
   char text[32];
-  std::snprintf(text, sizeof text, "pci:%02x:%02x.%x:%02x", function.bus, function.device, function.function, offset);
+  std::snprintf(text, sizeof text, "pci:%02x:%02x.%x:", function.bus, function.device, function.function);
   return text;
 }
 
@@ -58,10 +80,12 @@ std::uint32_t ConfigDword(const std::uint8_t* bytes) {
          static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-bool IsMmioKey(const std::string& key) { return key.rfind("mmio:", 0) == 0; }
+bool IsMmioKey(std::string_view key) { return key.starts_with("mmio:"); }
 
 // A short prefix of a word of the file, for refusals.
-std::string Shown(const std::string& word) { return word.size() <= 40 ? word : word.substr(0, 40) + "..."; }
+std::string Shown(std::string_view word) {
+  return word.size() <= 40 ? std::string(word) : std::string(word.substr(0, 40)) + "...";
+}
 
 // The values a restore writes, all read from the file before anything is written.
 struct RestorePlan {
@@ -78,14 +102,67 @@ struct RestorePlan {
   unsigned smbus_block_length = 0;
   std::uint8_t serial[kSerialDeviceCount][128] = {};
   std::vector<PciFunctionInfo> pci;
-  std::map<std::uint32_t, std::uint32_t> mmio;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> mmio;  // dword offset and value, as given
+};
+
+// The aperture is gone through a page of dwords at a time.
+constexpr std::uint32_t kMmioWordsAtOnce = 1024;
+
+// Every entry but the MMIO aperture's, which restore checks apart.
+void AddRegisters(BoardImage& image, Snapshot& snapshot);
+
+// The entries of a list by their keys: open addressing over their places in it, so that a
+// board's two thousand keys take one allocation and no copies. The first of equal keys counts.
+class KeyIndex {
+ public:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  KeyIndex(const Snapshot& entries, std::size_t expected) : entries_(entries) { Grow(expected); }
+
+  // The place of the entry whose key is `key`, or kNone.
+  std::size_t Find(std::string_view key) const {
+    for (std::size_t slot = First(key);; slot = Next(slot)) {
+      if (slots_[slot] == 0) return kNone;
+      if (entries_[slots_[slot] - 1].key == key) return slots_[slot] - 1;
+    }
+  }
+  // Indexes the entry at `place`; gives back the place of an entry with its key already
+  // indexed (which is kept), or kNone.
+  std::size_t Add(std::size_t place) {
+    if (2 * (count_ + 1) > slots_.size()) Grow(2 * count_ + 2);
+    const std::string_view key = entries_[place].key;
+    std::size_t slot = First(key);
+    for (; slots_[slot] != 0; slot = Next(slot)) {
+      if (entries_[slots_[slot] - 1].key == key) return slots_[slot] - 1;
+    }
+    slots_[slot] = static_cast<std::uint32_t>(place + 1);
+    ++count_;
+    return kNone;
+  }
+
+ private:
+  std::size_t First(std::string_view key) const { return std::hash<std::string_view>{}(key) & (slots_.size() - 1); }
+  std::size_t Next(std::size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
+  // Room for `count` keys at most half the slots full, the indexed ones placed again.
+  void Grow(std::size_t count) {
+    std::vector<std::uint32_t> old(std::bit_ceil(2 * count + 2), 0);
+    old.swap(slots_);
+    count_ = 0;
+    for (const std::uint32_t taken : old) {
+      if (taken != 0) Add(taken - 1);
+    }
+  }
+
+  const Snapshot& entries_;
+  std::vector<std::uint32_t> slots_;  // a place plus one; 0 is a free slot
+  std::size_t count_ = 0;
 };
 
 }  // namespace
 
 std::string BankRegisterKey(Bank bank, unsigned index) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%s%02X", bank == Bank::kSr ? "SR" : bank == Bank::kCr ? "CR" : "GR", index);
+  std::string text = bank == Bank::kSr ? "SR" : bank == Bank::kCr ? "CR" : "GR";
+  AppendHex(text, index, 2, true);
   return text;
 }
 
@@ -96,13 +173,14 @@ std::string SerialRegisterKey(SerialDevice device, unsigned reg) {
 }
 
 std::string MmioKey(std::uint32_t offset) {
-  char text[24];
-  std::snprintf(text, sizeof text, "mmio:%08x", offset);
+  std::string text = "mmio:";
+  AppendHex(text, offset, 8);
   return text;
 }
 
-Snapshot TakeSnapshot(BoardImage& image) {
-  Snapshot snapshot;
+namespace {
+
+void AddRegisters(BoardImage& image, Snapshot& snapshot) {
   const auto add = [&](std::string key, std::string value) { snapshot.push_back({std::move(key), std::move(value)}); };
   add("profile", ProfileName(image.GetProfile()));
   const BoardSettings settings = image.GetSettings();
@@ -145,14 +223,29 @@ Snapshot TakeSnapshot(BoardImage& image) {
     return true;
   });
   for (const PciFunctionInfo& function : image.PciFunctions()) {
+    const std::string prefix = PciPrefix(function);
     for (unsigned offset = 0; offset < kPciConfigSize; offset += 4) {
-      add(PciKey(function, offset), Hex32(ConfigDword(function.config + offset)));
+      add(prefix + ByteText(offset), Hex32(ConfigDword(function.config + offset)));
     }
   }
-  const std::uint32_t size = image.MmioSize();
-  for (std::uint32_t offset = 0; offset + 4 <= size; offset += 4) {
-    std::uint32_t value = 0;
-    if (image.GetMmio(offset, value, ignored) && value != 0) add(MmioKey(offset), Hex32(value));
+}
+
+}  // namespace
+
+Snapshot TakeSnapshot(BoardImage& image) {
+  Snapshot snapshot;
+  snapshot.reserve(kRegisterEntriesReserved);
+  AddRegisters(image, snapshot);
+  // Only the dwords that are not zero are entries.
+  const std::uint32_t words = image.MmioSize() / 4;
+  std::uint32_t page[kMmioWordsAtOnce];
+  std::string ignored;
+  for (std::uint32_t first = 0; first < words; first += kMmioWordsAtOnce) {
+    const std::uint32_t count = std::min(kMmioWordsAtOnce, words - first);
+    image.GetMmioWords(4 * first, page, count, ignored);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (page[i] != 0) snapshot.push_back({MmioKey(4 * (first + i)), Hex32(page[i])});
+    }
   }
   return snapshot;
 }
@@ -170,8 +263,11 @@ std::string FormatSnapshot(const Snapshot& snapshot) {
 
 bool ParseSnapshot(const std::string& text, const std::string& name, Snapshot& snapshot, std::string& error) {
   snapshot.clear();
-  std::istringstream in(text);
-  std::unordered_map<std::string, unsigned> seen;
+  // Lines are read as views into `text`, copied only into their entries. A board's entry
+  // takes ten bytes at least ("CR40 0x00\n"): room for a whole snapshot's at once.
+  const std::size_t entries = std::min(text.size() / 10 + 1, kParsedEntriesReserved);
+  snapshot.reserve(entries);
+  KeyIndex seen(snapshot, entries);
   bool format_seen = false;
   unsigned number = 0, end_line = 0;
   const auto fail = [&](const std::string& reason) {
@@ -179,14 +275,18 @@ bool ParseSnapshot(const std::string& text, const std::string& name, Snapshot& s
     snapshot.clear();
     return false;
   };
-  for (std::string line; std::getline(in, line);) {
+  for (std::size_t at = 0; at < text.size();) {
+    // A line to its '\n' or the end of the text, as getline reads it.
+    const std::size_t newline = text.find('\n', at);
+    std::string_view line(text.data() + at, (newline == std::string::npos ? text.size() : newline) - at);
+    at = newline == std::string::npos ? text.size() : newline + 1;
     ++number;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
     const std::size_t space = line.find(' ');
-    const std::string key = line.substr(0, space);
+    const std::string_view key = line.substr(0, space);
     const std::size_t value_at = space == std::string::npos ? line.size() : line.find_first_not_of(' ', space);
-    const std::string value = line.substr(value_at);
+    const std::string_view value = line.substr(value_at);
     if (!format_seen) {
       if (key != "snapshot") {
         error = name + ": not a board snapshot (vboard snapshot FILE writes one)";
@@ -212,8 +312,8 @@ bool ParseSnapshot(const std::string& text, const std::string& name, Snapshot& s
       const bool digits =
           !value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos;
       if (!digits) return fail("the end line \"" + Shown(line) + "\" is not \"end\" and a count of entries");
-      if (std::stoul(value) != snapshot.size()) {
-        return fail("the end line counts " + value + " entries, but " + std::to_string(snapshot.size()) +
+      if (std::stoul(std::string(value)) != snapshot.size()) {
+        return fail("the end line counts " + std::string(value) + " entries, but " + std::to_string(snapshot.size()) +
                     " stand before it (the count cut, or a line lost or added; after an edit by hand, make it end " +
                     std::to_string(snapshot.size()) + ")");
       }
@@ -221,9 +321,10 @@ bool ParseSnapshot(const std::string& text, const std::string& name, Snapshot& s
       continue;
     }
     if (value.empty()) return fail(Shown(key) + " has no value");
-    const auto [first, inserted] = seen.emplace(key, number);
-    if (!inserted) return fail(Shown(key) + " is given twice (first on line " + std::to_string(first->second) + ")");
-    snapshot.push_back({key, value, number});
+    snapshot.push_back({std::string(key), std::string(value), number});
+    if (const std::size_t first = seen.Add(snapshot.size() - 1); first != KeyIndex::kNone) {
+      return fail(Shown(key) + " is given twice (first on line " + std::to_string(snapshot[first].line) + ")");
+    }
   }
   if (!format_seen) {
     error = name + ": not a board snapshot (vboard snapshot FILE writes one)";
@@ -236,11 +337,12 @@ bool ParseSnapshot(const std::string& text, const std::string& name, Snapshot& s
 }
 
 bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::string& name, std::string& error) {
-  const Snapshot current = TakeSnapshot(image);
-  std::unordered_map<std::string, std::size_t> position;  // the board's keys, by their place in `current`
-  for (std::size_t i = 0; i < current.size(); ++i) {
-    if (!IsMmioKey(current[i].key)) position.emplace(current[i].key, i);
-  }
+  // The board's entries less the aperture's, whose dwords are checked by their offset.
+  Snapshot current;
+  current.reserve(kRegisterEntriesReserved);
+  AddRegisters(image, current);
+  KeyIndex position(current, current.size());
+  for (std::size_t i = 0; i < current.size(); ++i) position.Add(i);
   const auto fail = [&](const SnapshotEntry& entry, const std::string& reason) {
     error = name + ":" + std::to_string(entry.line) + ": " + reason;
     return false;
@@ -255,6 +357,8 @@ bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::str
 
   RestorePlan plan;
   plan.pci = image.PciFunctions();
+  std::vector<std::string> pci_prefixes;  // of each function in plan.pci
+  for (const PciFunctionInfo& function : plan.pci) pci_prefixes.push_back(PciPrefix(function));
   const std::uint32_t mmio_size = image.MmioSize();
   std::vector<bool> given(current.size(), false);
   for (const SnapshotEntry& entry : snapshot) {
@@ -268,22 +372,21 @@ bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::str
                                std::to_string(mmio_size / 1024) + " KiB)");
       }
       if (!number(entry, entry.value, 0xFFFFFFFF, value)) return false;
-      plan.mmio[static_cast<std::uint32_t>(offset)] = static_cast<std::uint32_t>(value);
+      plan.mmio.emplace_back(static_cast<std::uint32_t>(offset / 4), static_cast<std::uint32_t>(value));
       continue;
     }
-    const auto found = position.find(key);
-    if (found == position.end()) {
+    const std::size_t found = position.Find(key);
+    if (found == KeyIndex::kNone) {
       if (key.rfind("pci:", 0) == 0) {
         return fail(entry, "the board has no PCI function " + Shown(key.substr(4, 7)) + ": " + kOtherTopology);
       }
       return fail(entry, "unknown entry " + Shown(key) + " (not a snapshot of this kind of board)");
     }
-    given[found->second] = true;
+    given[found] = true;
     if (key == "profile") {
-      if (entry.value != current[found->second].value) {
-        return fail(entry, "a snapshot of a " + Shown(entry.value) + " board; this board is " +
-                               current[found->second].value + " (vboard init --force --profile " + Shown(entry.value) +
-                               " first)");
+      if (entry.value != current[found].value) {
+        return fail(entry, "a snapshot of a " + Shown(entry.value) + " board; this board is " + current[found].value +
+                               " (vboard init --force --profile " + Shown(entry.value) + " first)");
       }
     } else if (key.rfind("setting:", 0) == 0) {
       if (!number(entry, entry.value, 0xFFFFFFFF, value)) return false;
@@ -307,9 +410,10 @@ bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::str
       if (!number(entry, entry.value, 0xFFFFFFFF, value)) return false;
       // "pci:BB:DD.F:OO": the function is the board's (the key was found), the offset its last two digits.
       const unsigned offset = static_cast<unsigned>(std::stoul(key.substr(key.size() - 2), nullptr, 16));
-      for (PciFunctionInfo& function : plan.pci) {
-        if (PciKey(function, offset) != key) continue;
-        std::uint8_t* word = function.config + offset;
+      for (std::size_t f = 0; f < plan.pci.size(); ++f) {
+        // The key is one of the board's: its function's prefix, then the offset's two digits.
+        if (!key.starts_with(pci_prefixes[f])) continue;
+        std::uint8_t* word = plan.pci[f].config + offset;
         // The identity word says which device a function is, and the profile finds the aperture
         // by it: another word is another board, not a register to write.
         const std::uint32_t identity = ConfigDword(word);
@@ -342,7 +446,7 @@ bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::str
     }
   }
   for (std::size_t i = 0; i < current.size(); ++i) {
-    if (!IsMmioKey(current[i].key) && !given[i]) {
+    if (!given[i]) {
       error = name + ": " + current[i].key + " is missing (a snapshot of another board, or a line deleted)";
       return false;
     }
@@ -388,28 +492,35 @@ bool RestoreSnapshot(BoardImage& image, const Snapshot& snapshot, const std::str
   for (const PciFunctionInfo& function : plan.pci) {
     image.SetPciConfig(function.bus, function.device, function.function, function.config, ignored);
   }
-  for (std::uint32_t offset = 0; offset + 4 <= mmio_size; offset += 4) {
-    const auto wanted = plan.mmio.find(offset);
-    const std::uint32_t value = wanted == plan.mmio.end() ? 0 : wanted->second;
-    std::uint32_t now = 0;
-    if (image.GetMmio(offset, now, ignored) && now != value) image.SetMmio(offset, value, ignored);
+  // Every dword the snapshot leaves out is zero; of one given twice, the last counts.
+  std::stable_sort(plan.mmio.begin(), plan.mmio.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto given_word = plan.mmio.begin();
+  const std::uint32_t words = mmio_size / 4;
+  std::uint32_t page[kMmioWordsAtOnce];
+  for (std::uint32_t first = 0; first < words; first += kMmioWordsAtOnce) {
+    const std::uint32_t count = std::min(kMmioWordsAtOnce, words - first);
+    std::fill_n(page, count, 0);
+    for (; given_word != plan.mmio.end() && given_word->first < first + count; ++given_word) {
+      page[given_word->first - first] = given_word->second;
+    }
+    image.SetMmioWords(4 * first, page, count, ignored);
   }
   return true;
 }
 
 std::vector<SnapshotChange> CompareSnapshots(const Snapshot& before, const Snapshot& after) {
-  std::unordered_map<std::string, const SnapshotEntry*> before_keys, after_keys;
-  for (const SnapshotEntry& entry : before) before_keys.emplace(entry.key, &entry);
-  for (const SnapshotEntry& entry : after) after_keys.emplace(entry.key, &entry);
+  KeyIndex before_keys(before, before.size()), after_keys(after, after.size());
+  for (std::size_t i = 0; i < before.size(); ++i) before_keys.Add(i);
+  for (std::size_t i = 0; i < after.size(); ++i) after_keys.Add(i);
   const auto absent = [](const std::string& key) { return IsMmioKey(key) ? std::string("0x00000000") : "(none)"; };
   std::vector<SnapshotChange> changes;
   for (const SnapshotEntry& entry : before) {
-    const auto other = after_keys.find(entry.key);
-    const std::string now = other == after_keys.end() ? absent(entry.key) : other->second->value;
+    const std::size_t other = after_keys.Find(entry.key);
+    const std::string now = other == KeyIndex::kNone ? absent(entry.key) : after[other].value;
     if (now != entry.value) changes.push_back({entry.key, entry.value, now});
   }
   for (const SnapshotEntry& entry : after) {
-    if (before_keys.count(entry.key) == 0 && entry.value != absent(entry.key)) {
+    if (before_keys.Find(entry.key) == KeyIndex::kNone && entry.value != absent(entry.key)) {
       changes.push_back({entry.key, absent(entry.key), entry.value});
     }
   }

@@ -59,7 +59,7 @@ int CommandMmio(const VboardOptions& options) {
       Refuse(kExitBadInput, text);
     }
     std::vector<std::uint32_t> values(length / 4);
-    for (std::uint32_t i = 0; i < values.size(); ++i) image.GetMmio(offset + 4 * i, values[i], error);
+    image.GetMmioWords(offset, values.data(), static_cast<std::uint32_t>(values.size()), error);
     if (options.json) {
       std::string list = "[";
       for (std::size_t i = 0; i < values.size(); ++i) list += (i ? "," : "") + std::to_string(values[i]);

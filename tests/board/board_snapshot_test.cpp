@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -13,6 +15,12 @@ namespace dispkit::board::testing {
 namespace {
 
 using ::testing::HasSubstr;
+
+std::string Hex32Text(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
 
 using BoardSnapshotTest = BoardTest;
 
@@ -271,6 +279,87 @@ TEST_F(BoardSnapshotTest, AHandEditedSnapshotRestores) {
     EXPECT_EQ(Vboard("diff " + file).exit_code, 0) << "restored as the file says";
     ASSERT_EQ(Vboard("reset").exit_code, 0);
   }
+}
+
+// The aperture is taken and put back a page of dwords at a time: dwords on either side of a
+// page's edge and the very last one come back, and every dword the snapshot leaves out is zero.
+TEST_F(BoardSnapshotTest, EveryDwordOfEitherProfilesApertureRestores) {
+  for (const Profile profile : {Profile::kFamily0, Profile::kFamily1}) {
+    SCOPED_TRACE(ProfileName(profile));
+    kVirtualBoardBackend.cleanup();
+    SetUpBoard(profile);
+    const std::uint32_t size = image->MmioSize();
+    const std::uint32_t offsets[] = {0, 0xFFC, 0x1000, 0x1004, size / 2 - 4, size / 2, size - 0x1000, size - 4};
+    std::string error;
+    for (const std::uint32_t offset : offsets) ASSERT_TRUE(image->SetMmio(offset, offset ^ 0xA5A5A5A5, error)) << error;
+    const Snapshot taken = TakeSnapshot(*image);
+    std::vector<std::string> keys;
+    for (const SnapshotEntry& entry : taken) {
+      if (entry.key.starts_with("mmio:")) keys.push_back(entry.key + " " + entry.value);
+    }
+    std::vector<std::string> expected;
+    for (const std::uint32_t offset : offsets)
+      expected.push_back(MmioKey(offset) + " " + Hex32Text(offset ^ 0xA5A5A5A5));
+    EXPECT_EQ(keys, expected);
+
+    // Other dwords written since, and the given ones changed: the restore clears and sets them back.
+    for (const std::uint32_t offset : {0x4u, 0x1008u, size - 8}) ASSERT_TRUE(image->SetMmio(offset, 1, error));
+    for (const std::uint32_t offset : offsets) ASSERT_TRUE(image->SetMmio(offset, 0, error));
+    ASSERT_TRUE(RestoreSnapshot(*image, taken, "taken.snap", error)) << error;
+    std::vector<std::uint32_t> words(size / 4), one_by_one(size / 4);
+    ASSERT_TRUE(image->GetMmioWords(0, words.data(), size / 4, error)) << error;
+    for (std::uint32_t i = 0; i < size / 4; ++i) ASSERT_TRUE(image->GetMmio(4 * i, one_by_one[i], error));
+    EXPECT_EQ(words, one_by_one) << "a run reads as its dwords one by one";
+    for (std::uint32_t i = 0; i < size / 4; ++i) {
+      const bool given = std::find(std::begin(offsets), std::end(offsets), 4 * i) != std::end(offsets);
+      ASSERT_EQ(words[i], given ? (4 * i) ^ 0xA5A5A5A5 : 0u) << "dword " << 4 * i;
+    }
+  }
+}
+
+// A run of dwords is checked whole before any is read or written: it lies in the aperture,
+// from a dword's offset, or it is refused in one line.
+TEST_F(BoardSnapshotTest, ARunOfDwordsOutsideTheApertureIsRefusedWhole) {
+  const std::uint32_t size = image->MmioSize();
+  std::string error;
+  ASSERT_TRUE(image->SetMmio(size - 4, 0x11, error)) << error;
+  std::vector<std::uint32_t> words(4, 0x22);
+  const struct {
+    const char* what;
+    std::uint32_t offset, count;
+    const char* message;
+  } refused[] = {
+      {"one dword past the end", size - 12, 4, "MMIO length 0x10 from 0x1fff4 is not a whole number of dwords"},
+      {"from the end", size, 1, "MMIO offset 0x20000 is not a dword in 0x0-0x1fffc"},
+      {"not from a dword", 2, 1, "MMIO offset 0x2 is not a dword"},
+      {"a count that wraps around", 4, 0x40000000, "MMIO length 0x100000000 from 0x4"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    error.clear();
+    EXPECT_FALSE(image->SetMmioWords(c.offset, words.data(), c.count, error));
+    EXPECT_THAT(error, ::testing::StartsWith(c.message));
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    error.clear();
+    EXPECT_FALSE(image->GetMmioWords(c.offset, words.data(), c.count, error));
+    EXPECT_THAT(error, ::testing::StartsWith(c.message));
+  }
+  std::uint32_t last = 0;
+  ASSERT_TRUE(image->GetMmio(size - 4, last, error));
+  EXPECT_EQ(last, 0x11u) << "a refused run wrote nothing";
+  EXPECT_EQ(words, std::vector<std::uint32_t>(4, 0x22)) << "a refused run read nothing";
+  EXPECT_TRUE(image->SetMmioWords(size - 16, words.data(), 4, error)) << "the last four dwords are a run";
+  EXPECT_TRUE(image->GetMmioWords(size - 16, words.data(), 0, error)) << "so is none";
+  ASSERT_TRUE(image->GetMmio(size - 4, last, error));
+  EXPECT_EQ(last, 0x22u);
+
+  // Without the graphics function there is no aperture to read from.
+  std::vector<PciFunctionInfo> chipset = image->PciFunctions();
+  chipset.pop_back();
+  ASSERT_TRUE(image->SetPciFunctions(chipset, error)) << error;
+  EXPECT_FALSE(image->GetMmioWords(0, words.data(), 1, error));
+  EXPECT_EQ(error, "the board has no graphics device with an MMIO aperture");
+  for (const SnapshotEntry& entry : TakeSnapshot(*image)) EXPECT_FALSE(entry.key.starts_with("mmio:")) << entry.key;
 }
 
 }  // namespace

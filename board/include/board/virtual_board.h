@@ -137,6 +137,10 @@ class BoardImage {
   std::uint32_t MmioSize();
   bool GetMmio(std::uint32_t offset, std::uint32_t& value, std::string& error);
   bool SetMmio(std::uint32_t offset, std::uint32_t value, std::string& error);
+  // `count` dwords from `offset` with one check of the range: a whole aperture at a time.
+  bool GetMmioWords(std::uint32_t offset, std::uint32_t* values, std::uint32_t count, std::string& error);
+  // Writes those of the `count` dwords from `offset` that differ from the aperture's.
+  bool SetMmioWords(std::uint32_t offset, const std::uint32_t* values, std::uint32_t count, std::string& error);
 
   // PCI topology.
   std::vector<PciFunctionInfo> PciFunctions();
@@ -181,6 +185,7 @@ class BoardImage {
 
  private:
   SerialBusState& SerialBus();
+  std::uint32_t* MmioWord(std::uint32_t offset) const;
 
   ImageState* state_ = nullptr;
   std::size_t mapped_size_ = 0;

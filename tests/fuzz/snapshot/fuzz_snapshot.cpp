@@ -4,13 +4,12 @@
 // The reader must refuse the text in one line naming the file, or read it; restore must then
 // refuse it in one line and leave the board as it was, or put it back. A board restored so
 // holds a snapshot that reads back as taken.
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +23,7 @@ namespace {
 using namespace dispkit::board;
 
 constexpr const char* kName = "fuzz.snapshot";
+constexpr std::size_t kPage = 4096;
 
 [[noreturn]] void Broken(const char* what) {
   std::fprintf(stderr, "broken: %s\n", what);
@@ -53,12 +53,16 @@ struct Board {
     std::ifstream in(dir + "/board/board.img", std::ios::binary);
     made_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  // The image's file as made; its mapping sees the bytes at once.
+  // The image as made, put back through its mapping: only the pages an input changed are
+  // written, as most inputs change none.
   void Reset() const {
-    const int fd = open((dir + "/board/board.img").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || pwrite(fd, made_bytes.data(), made_bytes.size(), 0) != static_cast<ssize_t>(made_bytes.size()))
-      std::abort();
-    close(fd);
+    auto* mapped = reinterpret_cast<char*>(image.State());
+    for (std::size_t at = 0; at < made_bytes.size(); at += kPage) {
+      const std::size_t length = std::min(kPage, made_bytes.size() - at);
+      if (std::memcmp(mapped + at, made_bytes.data() + at, length) != 0) {
+        std::memcpy(mapped + at, made_bytes.data() + at, length);
+      }
+    }
   }
   ~Board() {
     std::error_code ignored;
