@@ -3,10 +3,10 @@
 #include "board/board_snapshot.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <sstream>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "board/board_registers.h"
@@ -111,51 +111,46 @@ constexpr std::uint32_t kMmioWordsAtOnce = 1024;
 // Every entry but the MMIO aperture's, which restore checks apart.
 void AddRegisters(BoardImage& image, Snapshot& snapshot);
 
-// The entries of a list by their keys: open addressing over their places in it, so that a
-// board's two thousand keys take one allocation and no copies. The first of equal keys counts.
+// The entries of a list by their keys, each held as its place in the list: the list may
+// still grow while it is indexed, so no view of a key is kept. The first of equal keys counts.
 class KeyIndex {
  public:
   static constexpr std::size_t kNone = ~std::size_t{0};
 
-  KeyIndex(const Snapshot& entries, std::size_t expected) : entries_(entries) { Grow(expected); }
+  KeyIndex(const Snapshot& entries, std::size_t expected)
+      : places_(expected, PlaceHash{&entries}, PlaceEqual{&entries}) {}
 
   // The place of the entry whose key is `key`, or kNone.
   std::size_t Find(std::string_view key) const {
-    for (std::size_t slot = First(key);; slot = Next(slot)) {
-      if (slots_[slot] == 0) return kNone;
-      if (entries_[slots_[slot] - 1].key == key) return slots_[slot] - 1;
-    }
+    const auto found = places_.find(key);
+    return found == places_.end() ? kNone : *found;
   }
   // Indexes the entry at `place`; gives back the place of an entry with its key already
   // indexed (which is kept), or kNone.
   std::size_t Add(std::size_t place) {
-    if (2 * (count_ + 1) > slots_.size()) Grow(2 * count_ + 2);
-    const std::string_view key = entries_[place].key;
-    std::size_t slot = First(key);
-    for (; slots_[slot] != 0; slot = Next(slot)) {
-      if (entries_[slots_[slot] - 1].key == key) return slots_[slot] - 1;
-    }
-    slots_[slot] = static_cast<std::uint32_t>(place + 1);
-    ++count_;
-    return kNone;
+    const auto [at, added] = places_.insert(place);
+    return added ? kNone : *at;
   }
 
  private:
-  std::size_t First(std::string_view key) const { return std::hash<std::string_view>{}(key) & (slots_.size() - 1); }
-  std::size_t Next(std::size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
-  // Room for `count` keys at most half the slots full, the indexed ones placed again.
-  void Grow(std::size_t count) {
-    std::vector<std::uint32_t> old(std::bit_ceil(2 * count + 2), 0);
-    old.swap(slots_);
-    count_ = 0;
-    for (const std::uint32_t taken : old) {
-      if (taken != 0) Add(taken - 1);
+  // A place hashes and compares as its entry's key, and a key alone finds its place.
+  struct PlaceHash {
+    using is_transparent = void;
+    const Snapshot* entries;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    std::size_t operator()(std::size_t place) const { return (*this)(std::string_view((*entries)[place].key)); }
+  };
+  struct PlaceEqual {
+    using is_transparent = void;
+    const Snapshot* entries;
+    std::string_view Key(std::string_view key) const { return key; }
+    std::string_view Key(std::size_t place) const { return (*entries)[place].key; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return Key(a) == Key(b);
     }
-  }
-
-  const Snapshot& entries_;
-  std::vector<std::uint32_t> slots_;  // a place plus one; 0 is a free slot
-  std::size_t count_ = 0;
+  };
+  std::unordered_set<std::size_t, PlaceHash, PlaceEqual> places_;
 };
 
 }  // namespace

@@ -72,8 +72,8 @@ void BM_TraceClickLines(benchmark::State& state) {
   std::string error;
   if (!dispkit::TraceOpenFile("/dev/null", error)) return state.SkipWithError(error.c_str());
   static const char* const kShown[] = {"text 1019 \"8\"", "text 1022 \"0x8\"", "check 1007 0", "check 1008 0",
-                                       "check 1009 0",      "check 1010 1",       "check 1011 0", "check 1012 0",
-                                       "check 1013 0",      "check 1014 0"};
+                                       "check 1009 0",    "check 1010 1",      "check 1011 0", "check 1012 0",
+                                       "check 1013 0",    "check 1014 0"};
   std::string script = "script 1 click 1010";
   for (auto _ : state) {
     dispkit::TraceEvent(script);
