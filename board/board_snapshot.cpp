@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string_view>
+#include <memory_resource>
 #include <unordered_set>
 #include <utility>
 
@@ -118,7 +119,7 @@ class KeyIndex {
   static constexpr std::size_t kNone = ~std::size_t{0};
 
   KeyIndex(const Snapshot& entries, std::size_t expected)
-      : places_(expected, PlaceHash{&entries}, PlaceEqual{&entries}) {}
+      : places_(expected, PlaceHash{&entries}, PlaceEqual{&entries}, &nodes_) {}
 
   // The place of the entry whose key is `key`, or kNone.
   std::size_t Find(std::string_view key) const {
@@ -150,7 +151,10 @@ class KeyIndex {
       return Key(a) == Key(b);
     }
   };
-  std::unordered_set<std::size_t, PlaceHash, PlaceEqual> places_;
+  // A board's two thousand keys come and go with the index: their nodes are taken from a few
+  // large blocks rather than allocated one by one.
+  std::pmr::monotonic_buffer_resource nodes_;
+  std::pmr::unordered_set<std::size_t, PlaceHash, PlaceEqual> places_;
 };
 
 }  // namespace
