@@ -30,17 +30,9 @@ constexpr std::size_t kRegisterEntriesReserved = 2048;
 constexpr std::size_t kParsedEntriesReserved = 1 << 14;
 
 // `value` as printf's "%0*x" (or "%0*X") writes it: at least `width` digits, zero-filled.
-// A snapshot writes some four thousand of them.
 void AppendHex(std::string& text, std::uint32_t value, int width, bool upper = false) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char reversed[8];
-  int count = 0;
-  do {
-    reversed[count++] = digits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  if (count < width) text.append(static_cast<std::size_t>(width - count), '0');
-  while (count > 0) text += reversed[--count];
+  char digits[16];
+  text.append(digits, WriteHex(digits, value, width, upper));
 }
 
 std::string Hex8(unsigned value) {

@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "platform/number_text.h"
 #include "platform/said_once.h"
 
 namespace dispkit {
@@ -94,27 +94,13 @@ char* AppendText(char* out, std::string_view text) {
   return out + text.size();
 }
 
-// Lower-case hexadecimal without prefix or padding, as every port line shows its numbers.
-// Written digit by digit rather than with std::to_chars: every port line of a run goes through
-// here, and the general conversion costs several times as much for these short numbers.
-char* AppendHex(char* out, char*, unsigned long long value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const int digits = value == 0 ? 1 : (static_cast<int>(std::bit_width(value)) + 3) / 4;
-  for (int i = digits - 1; i >= 0; --i) {
-    out[i] = kDigits[value & 0xF];
-    value >>= 4;
-  }
-  return out + digits;
-}
-
 // The line as the trace shows it, without its line end; `out` holds kPortLineSize characters.
 char* FormatPortLine(char* out, const PortLine& line) {
   static constexpr std::string_view kNames[] = {"in8 ", "out8 ", "in32 ", "out32 "};
-  char* const end = out + kPortLineSize;
   out = AppendText(out, kNames[static_cast<std::size_t>(line.access)]);
-  out = AppendHex(out, end, line.port);
+  out = WriteHex(out, line.port);
   *out++ = ' ';
-  return AppendHex(out, end, line.value);
+  return WriteHex(out, line.value);
 }
 
 bool PortLineIs(const PortLine& line, std::string_view text) {
@@ -392,7 +378,7 @@ void TraceWriteOutAtSignal() {
 
 std::string TraceHex(unsigned long long value) {
   char text[24];
-  return std::string(text, AppendHex(text, text + sizeof text, value));
+  return std::string(text, WriteHex(text, value));
 }
 
 std::string TraceBytes(const void* data, std::size_t size) {

@@ -6,6 +6,8 @@
 // blanks. Header-only, so that build-time tools without the platform library can use it too.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,19 +56,29 @@ inline NumberStatus ParseCNumber(std::string_view text, unsigned long long max, 
   return NumberStatus::kOk;
 }
 
+// `value` in hexadecimal at `out`, without prefix: at least `width` digits (zero-filled, 16 at
+// most), lower case unless `upper`; returns the end. Digit by digit: the trace and the
+// snapshots write millions of these short numbers, which std::to_chars or snprintf write at
+// several times the cost.
+inline char* WriteHex(char* out, std::uint64_t value, int width = 1, bool upper = false) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const int count = std::max(value == 0 ? 1 : (static_cast<int>(std::bit_width(value)) + 3) / 4, width);
+  for (int i = count - 1; i >= 0; --i) {
+    out[i] = digits[value & 0xF];
+    value >>= 4;
+  }
+  return out + count;
+}
+
 // The refusal for a word that ParseCNumber did not take, naming `what` it was meant to be:
 // "register '08' is not a number (decimal, 0x hexadecimal or 0 octal)" or
 // "register 0x100 is out of range (0-0xff)".
 inline std::string DescribeNumberRefusal(NumberStatus status, std::string_view what, std::string_view text,
                                          unsigned long long max) {
   if (status == NumberStatus::kOutOfRange) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string limit;
-    do {
-      limit.insert(limit.begin(), kDigits[max % 16]);
-      max /= 16;
-    } while (max != 0);
-    return std::string(what) + " " + std::string(text) + " is out of range (0-0x" + limit + ")";
+    char limit[16];
+    const std::string_view shown(limit, static_cast<std::size_t>(WriteHex(limit, max) - limit));
+    return std::string(what) + " " + std::string(text) + " is out of range (0-0x" + std::string(shown) + ")";
   }
   return std::string(what) + " '" + std::string(text) + "' is not a number (" + kNumberForms + ")";
 }
